@@ -1,0 +1,123 @@
+#include "effects/block_processor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "effects/echo.h"
+#include "effects/sample_guard.h"
+
+std::atomic<int32_t> g_effectMode{Reverb};
+
+namespace {
+
+constexpr int32_t kReverbChunk = 1024;
+
+inline float ReverbInput(float left) {
+  return static_cast<float>(static_cast<double>(StatefulInput(left)) * kReverbInputGain);
+}
+
+inline float WithDry(float wet, double dry) { return static_cast<float>(static_cast<double>(wet) + dry); }
+
+// Normal: both outputs are the left input, copied as bits so that even a signalling NaN
+// passes unchanged.
+void CopyLeft(StereoFrame* output, const StereoFrame* input, int32_t frameCount) {
+  for (int32_t k = 0; k < frameCount; ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, &input[k].left, sizeof bits);
+    std::memcpy(&output[k].left, &bits, sizeof bits);
+    std::memcpy(&output[k].right, &bits, sizeof bits);
+  }
+}
+
+void ReverbBlock(const EffectState& state, StereoFrame* output, const StereoFrame* input,
+                 int32_t frameCount) {
+  float s[kReverbChunk];
+  float wetLeft[kReverbChunk];
+  float wetRight[kReverbChunk];
+  for (int32_t done = 0; done < frameCount;) {
+    const int32_t n = std::min(frameCount - done, kReverbChunk);
+    for (int32_t k = 0; k < n; ++k) s[k] = ReverbInput(input[done + k].left);
+    state.reverbLeft->ProcessRun(s, wetLeft, n, 0);
+    state.reverbRight->ProcessRun(s, wetRight, n, 1);
+    for (int32_t k = 0; k < n; ++k) {
+      const double dry = static_cast<double>(s[k]) * kReverbDryGain;
+      output[done + k].left = WithDry(wetLeft[k], dry);
+      output[done + k].right = WithDry(wetRight[k], dry);
+    }
+    done += n;
+  }
+}
+
+void ReverbReference(const EffectState& state, StereoFrame* output, const StereoFrame* input,
+                     int32_t frameCount) {
+  for (int32_t k = 0; k < frameCount; ++k) {
+    const float s = ReverbInput(input[k].left);
+    const double dry = static_cast<double>(s) * kReverbDryGain;
+    const float wL = state.reverbLeft->Process(s, kReverbSizeIndex, 0, kReverbTapSpan);
+    output[k].left = WithDry(wL, dry);
+    const float wR = state.reverbRight->Process(s, kReverbSizeIndex, 1, kReverbTapSpan);
+    output[k].right = WithDry(wR, dry);
+  }
+}
+
+}  // namespace
+
+EffectState GlobalEffectState() {
+  return EffectState{&g_echoLeft, &g_echoRight, &g_reverbLeft, &g_reverbRight};
+}
+
+void RunEffect(int32_t mode, const EffectState& state, StereoFrame* output,
+               const StereoFrame* input, int32_t frameCount) {
+  switch (mode) {
+    case Reverb:
+      ReverbBlock(state, output, input, frameCount);
+      break;
+    case Delay:
+      ProcessEcho(*state.echoLeft, *state.echoRight, output, input, frameCount);
+      break;
+    case Normal:
+      CopyLeft(output, input, frameCount);
+      break;
+    default:
+      break;
+  }
+}
+
+void RunEffectReference(int32_t mode, const EffectState& state, StereoFrame* output,
+                        const StereoFrame* input, int32_t frameCount) {
+  switch (mode) {
+    case Reverb:
+      ReverbReference(state, output, input, frameCount);
+      break;
+    case Delay:
+      ProcessEchoReference(*state.echoLeft, *state.echoRight, output, input, frameCount);
+      break;
+    case Normal:
+      CopyLeft(output, input, frameCount);
+      break;
+    default:
+      break;
+  }
+}
+
+void ProcessBlock(void* output, const void* input, uint32_t byteCount) {
+  const int32_t frameCount = static_cast<int32_t>(byteCount / sizeof(StereoFrame));
+  auto* out = static_cast<StereoFrame*>(output);
+  const auto* in = static_cast<const StereoFrame*>(input);
+  const int32_t mode = g_effectMode.load(std::memory_order_relaxed);
+  RunEffect(mode, GlobalEffectState(), out, in, frameCount);
+  if (frameCount > 0) WriteReadout(stdout, out[0]);
+}
+
+void WriteReadout(std::FILE* stream, const StereoFrame& frame) {
+  const double a = static_cast<double>(std::fabs(frame.left));
+  const double b = static_cast<double>(std::fabs(frame.right));
+  std::fprintf(stream, kReadoutFormat, a, b);
+}
+
+void WriteReadoutLine(std::FILE* stream, const StereoFrame& frame) {
+  const double a = static_cast<double>(std::fabs(frame.left));
+  const double b = static_cast<double>(std::fabs(frame.right));
+  std::fprintf(stream, "%3.4f %3.4f\n", a, b);
+}

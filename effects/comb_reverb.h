@@ -1,0 +1,58 @@
+#pragma once
+
+// Comb reverb: eight comb stages side by side on the same input sample x.
+//
+//   x --+--> (+) --t--> [x g] --> [x 1.1] --> ring of L ----+
+//       |     ^                                              |
+//       |     +------ avg of taps at offsets 0,2,..,2n <----+
+//       |
+//       +--> 0.5 x --+     out = 0.3 * (t0 + ... + t7 + 0.5 x)
+//
+// Stages 0 to 3 have the gains of kCombGains; stages 4 to 7 run with a gain of 0, so their
+// rings hold only zeros and each of their stage terms is x.
+
+#include <cstdint>
+
+#include "effects/delay_line.h"
+
+inline constexpr int32_t kCombReverbStages = 8;
+inline constexpr int32_t kCombTapStride = 2;
+inline constexpr float kCombGains[4] = {-0.8733f, -0.8223f, -0.8513f, -0.8503f};
+inline constexpr float kCombSilentStageGain = 0.0f;  // stages 4 to 7
+inline constexpr double kCombFeedbackScale = 1.1;
+inline constexpr double kCombOutputScale = 0.3;
+
+// Entry 4 * row + column. Rows 0-3: channel 0; rows 4-7: channel 1.
+inline constexpr uint32_t kCombLengths[32] = {
+    2063, 1847, 1523, 1277, 3089, 2927, 2801, 2111,  // channel 0, rows 0 and 1
+    5479, 5077, 4987, 4057, 9929, 7411, 4951, 1063,  // channel 0, rows 2 and 3
+    2053, 1867, 1531, 1259, 3109, 2939, 2803, 2113,  // channel 1, rows 0 and 1
+    5477, 5059, 4993, 4051, 9949, 7393, 4957, 1097,  // channel 1, rows 2 and 3
+};
+
+// The arguments the block processor passes: size index 0, tap span 4, channel 0 or 1.
+inline constexpr int32_t kReverbSizeIndex = 0;
+inline constexpr int32_t kReverbTapSpan = 4;
+
+class CombReverb {
+ public:
+  // Advances the object by one frame and returns its output sample for input x.
+  //
+  // Arguments outside the length table never reach outside it or a ring, and never divide by
+  // zero: a size index whose remainder by 4 is not 0, 1 or 2 (3, or negative) is taken as
+  // size index 0; a negative channel remainder (-1) is taken as channel 1, the half of the
+  // same parity; a negative tap span is taken as 0 (one tap, a plain comb filter).
+  // Stream thread only (or a caller's own object); no allocation, lock or wait.
+  float Process(float x, int32_t sizeIndex, int32_t channelIndex, int32_t tapSpan);
+
+  // The block path: out[k] = Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan)
+  // for k = 0 .. count - 1, to the bit. Every x[k] must be finite (the block processor sees
+  // to that), which keeps the rings of the silent stages at zero, the state that it relies on.
+  void ProcessRun(const float* x, float* out, int32_t count, int32_t channelIndex);
+
+  DelayLine stages[kCombReverbStages];
+};
+
+// The process-wide reverb objects of the left and the right output. Stream thread only.
+extern CombReverb g_reverbLeft;
+extern CombReverb g_reverbRight;

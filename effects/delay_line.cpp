@@ -1,0 +1,38 @@
+#include "effects/delay_line.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// How many positions from `position` on map to consecutive slots starting at `slot`: the run
+// ends where the slot index reaches the length or the position wraps at 2^32.
+uint32_t RunFrom(uint32_t position, uint32_t slot, uint32_t length, uint32_t count) {
+  const uint64_t untilPositionWrap = (uint64_t{1} << 32) - position;
+  const uint64_t run = std::min<uint64_t>({count, length - slot, untilPositionWrap});
+  return static_cast<uint32_t>(run);
+}
+
+}  // namespace
+
+void ReadPositions(const DelayLine& line, uint32_t first, uint32_t count, float* dst) {
+  while (count > 0) {
+    const uint32_t slot = first % line.length;
+    const uint32_t run = RunFrom(first, slot, line.length, count);
+    std::memcpy(dst, line.samples + slot, run * sizeof(float));
+    dst += run;
+    first += run;
+    count -= run;
+  }
+}
+
+void WritePositions(DelayLine& line, uint32_t first, uint32_t count, const float* src) {
+  while (count > 0) {
+    const uint32_t slot = first % line.length;
+    const uint32_t run = RunFrom(first, slot, line.length, count);
+    std::memcpy(line.samples + slot, src, run * sizeof(float));
+    src += run;
+    first += run;
+    count -= run;
+  }
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t kDelayLineCapacity = 100000;
+
+// A ring of samples. `length` is set by the owning effect before use; `position` counts the
+// frames the owner has processed and wraps at 2^32. The sample at offset k from the current
+// position is samples[((position + k) mod 2^32) mod length]. Zero-initialised storage is the
+// start state, so objects in static storage need no set-up.
+struct DelayLine {
+  float samples[kDelayLineCapacity];
+  uint32_t length;
+  uint32_t position;
+};
+
+// The slot that holds offset `offset` from the current position; the sum wraps at 2^32 before
+// the remainder is taken. `length` must not be zero.
+inline uint32_t SlotAt(const DelayLine& line, uint32_t offset) {
+  return (line.position + offset) % line.length;
+}
+
+// Block-path helpers. They copy the slots of the `count` consecutive positions that start at
+// `first` (wrapping at 2^32) out of or into the ring, a run at a time, so that a block costs a
+// few remainders instead of one per sample. `length` must not be zero.
+void ReadPositions(const DelayLine& line, uint32_t first, uint32_t count, float* dst);
+void WritePositions(DelayLine& line, uint32_t first, uint32_t count, const float* src);

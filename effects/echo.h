@@ -1,0 +1,38 @@
+#pragma once
+
+// Feedback echo of the left input channel, one line per output channel:
+//
+//   x ----(+)------------+----> out
+//          ^             |
+//          |   [ delay L ]
+//          +---( x0.5 )--+      L = 12237 (left), 12236 (right)
+//
+// out[t] = x[t] + 0.5 * out[t - L]; the line holds 0.5 * out, never the raw input.
+
+#include <cstdint>
+
+#include "effects/delay_line.h"
+#include "effects/stereo_frame.h"
+
+inline constexpr uint32_t kEchoDelayLeft = 12237;
+inline constexpr uint32_t kEchoDelayRight = 12236;
+inline constexpr double kEchoFeedback = 0.5;
+
+// The process-wide echo lines. Stream thread only.
+extern DelayLine g_echoLeft;
+extern DelayLine g_echoRight;
+
+// Runs `frameCount` frames (0 or more) of the echo over the process-wide lines: writes both
+// samples of output frames 0 to frameCount - 1, reads only the left input samples.
+// A non-finite left input sample is taken as 0.0, so that the lines stay finite.
+// Stream thread only; no allocation, no lock, no wait.
+void ProcessEcho(StereoFrame* output, const StereoFrame* input, int32_t frameCount);
+
+// The same on lines of the caller's own (tests, tools): the block path, in runs of the ring.
+void ProcessEcho(DelayLine& left, DelayLine& right, StereoFrame* output, const StereoFrame* input,
+                 int32_t frameCount);
+
+// The same, frame by frame in the order of the echo's definition. Gives the same bits as the
+// block path; kept as the reference that the block path is held to.
+void ProcessEchoReference(DelayLine& left, DelayLine& right, StereoFrame* output,
+                          const StereoFrame* input, int32_t frameCount);
