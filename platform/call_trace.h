@@ -1,0 +1,22 @@
+#pragma once
+
+// A trace of the layer's calls, for tests that check the order in which a component calls the
+// platform. Off by default: a call then costs one relaxed atomic load. While on, every call of
+// the layer's public functions is recorded with its name, one argument that identifies what it
+// acts on (the handle or header address, the milliseconds of Sleep, the message of a post) and
+// the calling thread.
+
+#include <cstdint>
+#include <vector>
+
+struct TracedCall {
+  const char* name;  // the function's name, e.g. "waveInAddBuffer"
+  uintptr_t subject;
+  uint32_t threadId;  // GetCurrentThreadId() of the caller
+};
+
+void StartCallTrace();
+std::vector<TracedCall> StopCallTrace();
+
+// Used by the layer's functions.
+void TraceCall(const char* name, uintptr_t subject);

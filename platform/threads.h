@@ -1,0 +1,18 @@
+#pragma once
+
+// Thread creation, the one piece of the language runtime's threading that the program uses.
+// On Windows it is the C runtime's thread creation; on Linux a thread of the layer.
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include "platform/kernel_objects.h"
+#endif
+
+using ThreadProcedure = void (*)(void* argument);
+
+// Starts a thread with the default stack size that runs procedure(argument) and returns a
+// handle to it at once, without waiting for the thread to begin. The handle stays valid after
+// the thread has ended, until CloseHandle; waiting on it returns when the thread has ended.
+// Returns null when the thread cannot be created.
+HANDLE BeginThread(ThreadProcedure procedure, void* argument);

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that livefx is built, tested and benchmarked with.
+# Debian 12, as root. Installs only what is missing.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config clang-format
+  libasound2-dev libsndfile1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
+  sox hyperfine
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

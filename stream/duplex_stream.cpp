@@ -1,0 +1,1 @@
+// The duplex stream thread.
