@@ -1,1 +1,73 @@
-// The console front end.
+#include "app/console_front_end.h"
+
+#include <chrono>
+
+#include "effects/effect_mode.h"
+
+namespace {
+
+constexpr SHORT kKeyDown = static_cast<SHORT>(0x8000);
+constexpr DWORD kQuitRetryMs = 10;
+
+struct KeyAction {
+  int virtualKey;
+  int32_t mode;
+};
+
+// Tested in this order after Escape: each store happens as soon as its key is found down, so
+// with several digits down the highest-numbered one wins.
+constexpr KeyAction kDigitKeys[] = {
+    {0x31, Reverb},
+    {0x32, Delay},
+    {0x33, Normal},
+};
+
+bool IsDown(const FrontEndServices& services, int virtualKey) {
+  return (services.getAsyncKeyState(virtualKey) & kKeyDown) != 0;
+}
+
+void RunKeyLoop(const FrontEndServices& services) {
+  for (;;) {
+    if (IsDown(services, VK_ESCAPE)) return;
+    for (const KeyAction& key : kDigitKeys) {
+      if (IsDown(services, key.virtualKey)) g_effectMode.store(key.mode, std::memory_order_relaxed);
+    }
+    services.sleep(kKeyPollIntervalMs);
+  }
+}
+
+}  // namespace
+
+HANDLE StartStream(StreamStartInfo* info) {
+  return BeginThread(StreamThread, info);
+}
+
+void StopStream(HANDLE thread) {
+  if (thread == nullptr) return;
+  const DWORD id = GetThreadId(thread);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopTimeoutMs);
+  while (!PostThreadMessageA(id, WM_QUIT, 0, 0)) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (WaitForSingleObject(thread, kQuitRetryMs) == WAIT_OBJECT_0) break;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  WaitForSingleObject(thread, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
+  CloseHandle(thread);
+}
+
+FrontEndServices PlatformServices() {
+  return FrontEndServices{stdout, StartStream, StopStream, GetAsyncKeyState, Sleep};
+}
+
+int RunFrontEnd(const FrontEndServices& services, BlockCallback callback) {
+  std::fputs(kBanner, services.output);
+  std::fflush(services.output);
+  StreamStartInfo info{callback};
+  HANDLE thread = services.startStream(&info);
+  if (thread == nullptr) return 0;
+  RunKeyLoop(services);
+  services.stopStream(thread);
+  return 0;
+}

@@ -17,7 +17,9 @@ inline float ReverbInput(float left) {
   return static_cast<float>(static_cast<double>(StatefulInput(left)) * kReverbInputGain);
 }
 
-inline float WithDry(float wet, double dry) { return static_cast<float>(static_cast<double>(wet) + dry); }
+inline float WithDry(float wet, double dry) {
+  return static_cast<float>(static_cast<double>(wet) + dry);
+}
 
 // Normal: both outputs are the left input, copied as bits so that even a signalling NaN
 // passes unchanged.

@@ -1,6 +1,7 @@
 #include "effects/echo.h"
 
 #include <algorithm>
+
 #include "effects/sample_guard.h"
 
 DelayLine g_echoLeft;
@@ -9,7 +10,9 @@ DelayLine g_echoRight;
 namespace {
 
 // The value stored for an output sample: the product in double precision, rounded once.
-inline float Feedback(float out) { return static_cast<float>(static_cast<double>(out) * kEchoFeedback); }
+inline float Feedback(float out) {
+  return static_cast<float>(static_cast<double>(out) * kEchoFeedback);
+}
 
 void SetLengths(DelayLine& left, DelayLine& right) {
   right.length = kEchoDelayRight;

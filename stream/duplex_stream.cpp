@@ -1,1 +1,183 @@
-// The duplex stream thread.
+#include "stream/duplex_stream.h"
+
+#include <cstdio>
+#include <new>
+
+namespace {
+
+struct Slot {
+  WAVEHDR capture;
+  WAVEHDR playback;
+  bool captureQueued;   // the recorder accepted the last hand-over
+  bool playbackQueued;  // the player accepted the last write
+};
+
+struct Stream {
+  BlockCallback callback = nullptr;
+  HANDLE events[2] = {nullptr, nullptr};  // [0] capture, [1] playback
+  HWAVEIN recorder = nullptr;
+  HWAVEOUT player = nullptr;
+  Slot slots[kRingSize] = {};
+  char* spare = nullptr;  // takes a block whose playback buffer is still held
+  int next = 0;           // ring index of the next captured block
+};
+
+constexpr UINT kHeaderSize = sizeof(WAVEHDR);
+
+WAVEFORMATEX StreamFormat() {
+  WAVEFORMATEX format = {};
+  format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  format.nChannels = 2;
+  format.nSamplesPerSec = 44100;
+  format.nBlockAlign = 8;
+  format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+  format.wBitsPerSample = 32;
+  format.cbSize = 0;
+  return format;
+}
+
+void ReportOpenFailure(const char* device, MMRESULT result, bool capture) {
+  char text[MAXERRORLENGTH] = "unknown error";
+  if (capture) {
+    waveInGetErrorTextA(result, text, sizeof text);
+  } else {
+    waveOutGetErrorTextA(result, text, sizeof text);
+  }
+  std::fprintf(stderr, "livefx: the default %s device did not open: %s\n", device, text);
+}
+
+bool IsDone(const WAVEHDR& header) {
+  return (header.dwFlags & WHDR_DONE) != 0;
+}
+
+bool CaptureHeld(const Slot& slot) {
+  return slot.captureQueued && !IsDone(slot.capture);
+}
+bool PlaybackHeld(const Slot& slot) {
+  return slot.playbackQueued && !IsDone(slot.playback);
+}
+
+void FillHeader(WAVEHDR& header, char* buffer, DWORD bytes) {
+  header = WAVEHDR{};
+  header.lpData = buffer;
+  header.dwBufferLength = bytes;
+}
+
+// Makes the eight buffers, zero-filled, and the spare. False when memory ran out; what was made
+// is released then.
+bool MakeBuffers(Stream& s, DWORD bytes) {
+  bool ok = (s.spare = new (std::nothrow) char[bytes]()) != nullptr;
+  for (Slot& slot : s.slots) {
+    char* capture = ok ? new (std::nothrow) char[bytes]() : nullptr;
+    char* playback = capture ? new (std::nothrow) char[bytes]() : nullptr;
+    ok = playback != nullptr;
+    if (!ok) delete[] capture;
+    FillHeader(slot.capture, capture, bytes);
+    FillHeader(slot.playback, playback, bytes);
+  }
+  return ok;
+}
+
+void ReleaseBuffers(Stream& s) {
+  for (Slot& slot : s.slots) delete[] slot.playback.lpData;
+  for (Slot& slot : s.slots) delete[] slot.capture.lpData;
+  delete[] s.spare;
+}
+
+void HandCaptureBack(Stream& s, Slot& slot) {
+  waveInPrepareHeader(s.recorder, &slot.capture, kHeaderSize);
+  slot.captureQueued = waveInAddBuffer(s.recorder, &slot.capture, kHeaderSize) == MMSYSERR_NOERROR;
+}
+
+void SetUp(Stream& s) {
+  s.events[0] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  s.events[1] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  const WAVEFORMATEX format = StreamFormat();
+  const MMRESULT in = waveInOpen(&s.recorder, WAVE_MAPPER, &format,
+                                 reinterpret_cast<DWORD_PTR>(s.events[0]), 0, CALLBACK_EVENT);
+  if (in != MMSYSERR_NOERROR) ReportOpenFailure("recording", in, true);
+  const MMRESULT out = waveOutOpen(&s.player, WAVE_MAPPER, &format,
+                                   reinterpret_cast<DWORD_PTR>(s.events[1]), 0, CALLBACK_EVENT);
+  if (out != MMSYSERR_NOERROR) ReportOpenFailure("playback", out, false);
+
+  const DWORD bytes = static_cast<DWORD>(format.nBlockAlign) << 10;  // kFramesPerBuffer frames
+  if (!MakeBuffers(s, bytes)) {
+    // Without its buffers the stream cannot move; it still answers the quit request.
+    std::fprintf(stderr, "livefx: not enough memory for the stream buffers\n");
+    ReleaseBuffers(s);
+    for (Slot& slot : s.slots) slot = Slot{};
+    s.spare = nullptr;
+    return;
+  }
+  for (Slot& slot : s.slots) HandCaptureBack(s, slot);
+  waveInStart(s.recorder);
+}
+
+void HandleBlock(Stream& s, Slot& slot) {
+  const DWORD bytes = slot.capture.dwBufferLength;
+  if (PlaybackHeld(slot)) {
+    s.callback(s.spare, slot.capture.lpData, bytes);
+  } else {
+    s.callback(slot.playback.lpData, slot.capture.lpData, bytes);
+    waveOutPrepareHeader(s.player, &slot.playback, kHeaderSize);
+    slot.playbackQueued = waveOutWrite(s.player, &slot.playback, kHeaderSize) == MMSYSERR_NOERROR;
+  }
+  HandCaptureBack(s, slot);
+}
+
+// One capture wake: every slot that has come back, in ring order, at most one ring's worth.
+void HandleCapturedBlocks(Stream& s) {
+  for (int handled = 0; handled < kRingSize && IsDone(s.slots[s.next].capture); ++handled) {
+    HandleBlock(s, s.slots[s.next]);
+    s.next = (s.next + 1) % kRingSize;
+  }
+}
+
+void RunLoop(Stream& s) {
+  MSG message;
+  for (;;) {
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) && message.message == WM_QUIT) return;
+    if (WaitForMultipleObjects(2, s.events, FALSE, kWaitTimeoutMs) != WAIT_OBJECT_0) continue;
+    HandleCapturedBlocks(s);
+  }
+}
+
+// Waits, a pause at a time, while any buffer of the direction is held. False when the device
+// still held some after kDrainTimeoutMs.
+bool Drain(const Stream& s, bool (*held)(const Slot&)) {
+  DWORD waited = 0;
+  for (;;) {
+    bool any = false;
+    for (const Slot& slot : s.slots) any = any || held(slot);
+    if (!any) return true;
+    if (waited >= kDrainTimeoutMs) return false;
+    Sleep(kDrainPollIntervalMs);
+    waited += kDrainPollIntervalMs;
+  }
+}
+
+void TearDown(Stream& s) {
+  if (!Drain(s, CaptureHeld)) waveInReset(s.recorder);
+  if (!Drain(s, PlaybackHeld)) waveOutReset(s.player);
+  for (Slot& slot : s.slots) {
+    waveInUnprepareHeader(s.recorder, &slot.capture, kHeaderSize);
+    waveOutUnprepareHeader(s.player, &slot.playback, kHeaderSize);
+  }
+  waveInReset(s.recorder);
+  waveOutReset(s.player);
+  waveInClose(s.recorder);
+  waveOutClose(s.player);
+  CloseHandle(s.events[0]);
+  CloseHandle(s.events[1]);
+  ReleaseBuffers(s);
+}
+
+}  // namespace
+
+void StreamThread(void* startInfo) {
+  Stream s;
+  s.callback = static_cast<const StreamStartInfo*>(startInfo)->blockCallback;
+  SetUp(s);
+  RunLoop(s);
+  TearDown(s);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// The duplex stream thread: opens the default recording and playback devices, keeps a ring of
+// four capture and four playback buffers moving between them, and calls the block callback once
+// for every captured block, then plays what the callback wrote.
+//
+//   recorder --capture[i]--> callback(playback[i], capture[i], 8192) --playback[i]--> player
+//      ^                                                                                 |
+//      +------------- capture[i] handed back -----   i = (i + 1) mod 4   <---------------+
+//
+// The thread owns its two events, both devices, the buffers and their headers from its start to
+// its end. A WM_QUIT in its message queue is the only way to end it: it then lets the devices
+// return what they hold (for a bounded time), and releases everything.
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Called on the stream thread once per handled block: fills `output` from `input`; both are
+// `byteCount` bytes long. Keeps neither address after it returns.
+using BlockCallback = void (*)(void* output, const void* input, uint32_t byteCount);
+
+// What the starter hands the stream thread. Read once, at the thread's start; the starter keeps
+// it valid and unchanged until then.
+struct StreamStartInfo {
+  BlockCallback blockCallback;
+};
+
+inline constexpr int kRingSize = 4;
+inline constexpr uint32_t kFramesPerBuffer = 1024;
+inline constexpr DWORD kWaitTimeoutMs = 1000;
+inline constexpr DWORD kDrainPollIntervalMs = 50;
+// A drain that has waited this long gives up and resets the device: a device that was
+// unplugged may never return what it holds.
+inline constexpr DWORD kDrainTimeoutMs = 1000;
+
+// The thread procedure; its argument is the address of a StreamStartInfo. Start it with
+// BeginThread and end it by posting WM_QUIT to it.
+//
+// The loop handles, on each capture wake, every slot that has come back, in ring order, so that
+// signals the recorder merged into one never leave it behind. A block whose playback buffer the
+// player still holds (the player has fallen four blocks behind) is processed into a spare buffer
+// so that the effects and the readout go on, and is not played: the held buffer is never
+// written. A device that does not open is named on standard error once; the stream runs on
+// without it.
+void StreamThread(void* startInfo);

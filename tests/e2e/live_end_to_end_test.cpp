@@ -1,0 +1,329 @@
+// The real livefx binary on real sound: a private PulseAudio server with two null sinks (the
+// test fixture starts it). A known signal is played into livefx_in, whose monitor is the
+// default source; livefx plays into livefx_out, whose monitor is recorded. livefx runs on a
+// pseudo-terminal, and keys are typed into it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kRate = 44100;
+constexpr int kSignalFrames = 2 * kRate;
+constexpr int kComparedTailFrames = kRate / 2;
+
+struct Frame {
+  float left;
+  float right;
+};
+
+// Seeded noise on the left, never exactly zero, and a different signal on the right that no
+// effect may let through.
+std::vector<Frame> MakeSignal() {
+  std::mt19937 rng(20261218);
+  std::uniform_real_distribution<float> noise(0.05f, 0.5f);
+  std::vector<Frame> signal(kSignalFrames);
+  for (int k = 0; k < kSignalFrames; ++k) {
+    const float magnitude = noise(rng);
+    signal[k].left = (rng() & 1) ? magnitude : -magnitude;
+    signal[k].right = 0.9f * std::sin(static_cast<float>(k) * 0.01f);
+  }
+  signal[0].left = 0.25f;
+  return signal;
+}
+
+void WriteRaw(const fs::path& path, const std::vector<Frame>& frames) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(frames.data()),
+            static_cast<std::streamsize>(frames.size() * sizeof(Frame)));
+}
+
+std::vector<Frame> ReadRaw(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<Frame> frames(bytes.size() / sizeof(Frame));
+  std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(Frame));
+  return frames;
+}
+
+void WriteWav(const fs::path& path, const std::vector<Frame>& frames) {
+  SF_INFO info = {};
+  info.samplerate = kRate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_writef_float(file, &frames[0].left, static_cast<sf_count_t>(frames.size()));
+  sf_close(file);
+}
+
+std::vector<Frame> ReadWav(const fs::path& path) {
+  SF_INFO info = {};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+  if (file == nullptr) return {};
+  EXPECT_EQ(info.channels, 2);
+  std::vector<Frame> frames(static_cast<size_t>(info.frames));
+  sf_readf_float(file, &frames[0].left, info.frames);
+  sf_close(file);
+  return frames;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& in, const fs::path& out) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!in.empty()) dup2(open(in.c_str(), O_RDONLY), 0);
+    if (!out.empty()) dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to `timeout` for the child; its wait status, or -1 if it is still running.
+int WaitFor(pid_t pid, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    if (Clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+}
+
+void Stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  if (WaitFor(pid, milliseconds(3000)) == -1) {
+    kill(pid, SIGKILL);
+    WaitFor(pid, milliseconds(3000));
+  }
+}
+
+std::vector<std::string> PulseArgs(const char* tool, const std::string& device) {
+  return {tool,           "--device=" + device, "--format=float32le",
+          "--rate=44100", "--channels=2",       "--latency-msec=50",
+          "--raw"};
+}
+
+// livefx on a pseudo-terminal, its output collected as it comes.
+class LiveProgram {
+ public:
+  LiveProgram() {
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      execl(LIVEFX_PATH, LIVEFX_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~LiveProgram() {
+    if (status_ == -1) Stop(pid_);
+    close(master_);
+    reader_.join();
+  }
+
+  void Type(const char* keys) { ASSERT_GT(write(master_, keys, std::strlen(keys)), 0); }
+
+  std::string Output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
+  }
+
+  bool WaitForOutput(size_t readouts, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      const std::string out = Output();
+      if (static_cast<size_t>(std::count(out.begin(), out.end(), '\r')) >= readouts) return true;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+  }
+
+  termios Terminal() const {
+    termios t = {};
+    tcgetattr(master_, &t);
+    return t;
+  }
+
+  int Wait(milliseconds timeout) {
+    status_ = WaitFor(pid_, timeout);
+    return status_;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string output_;
+};
+
+bool Canonical(const termios& t) {
+  return (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+}
+
+class LiveEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "needs the sound_server test fixture";
+    dir_ = fs::temp_directory_path() / ("livefx-e2e-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    signal_ = MakeSignal();
+    WriteRaw(dir_ / "signal.raw", signal_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // One run: livefx starts, `keys` are typed, the signal is played into it, and what it plays
+  // is recorded; Escape ends it. Returns the recording.
+  std::vector<Frame> Run(const char* keys) {
+    const fs::path recording = dir_ / "recording.raw";
+    const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {}, recording);
+    LiveProgram live;
+    EXPECT_TRUE(live.WaitForOutput(10, milliseconds(5000))) << live.Output();
+    EXPECT_FALSE(Canonical(live.Terminal())) << "the terminal is in key mode while it runs";
+    if (keys[0] != '\0') live.Type(keys);
+    std::this_thread::sleep_for(milliseconds(300));
+
+    const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), dir_ / "signal.raw", {});
+    EXPECT_NE(WaitFor(player, milliseconds(10000)), -1) << "pacat did not finish";
+    std::this_thread::sleep_for(milliseconds(1500));  // the tail
+
+    const std::string before = live.Output();
+    live.Type("\x1b");
+    const auto escapeAt = Clock::now();
+    const int status = live.Wait(milliseconds(7000));
+    EXPECT_NE(status, -1) << "livefx did not end after Escape";
+    EXPECT_LT(Clock::now() - escapeAt, milliseconds(5500));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(Canonical(live.Terminal())) << "the terminal was not restored";
+    CheckConsole(live.Output());
+    Stop(recorder);
+    return ReadRaw(recording);
+  }
+
+  // The banner is the first line, then readout lines of the form "%3.4f %3.4f\r".
+  static void CheckConsole(const std::string& out) {
+    const std::string banner = "Key1:Reverb, Key2:Delay, Key3:Normal";
+    ASSERT_EQ(out.compare(0, banner.size(), banner), 0) << out.substr(0, 200);
+    std::string rest = out.substr(banner.size());
+    ASSERT_TRUE(rest.rfind("\r\n", 0) == 0 || rest.rfind("\n", 0) == 0) << rest.substr(0, 40);
+    rest = rest.substr(rest.find('\n') + 1);
+    static const std::regex readout(R"(\d+\.\d{4} \d+\.\d{4}\r)");
+    size_t lines = 0;
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), readout);
+         it != std::sregex_iterator(); ++it) {
+      ++lines;
+    }
+    const std::string stripped = std::regex_replace(rest, readout, "");
+    EXPECT_TRUE(stripped.find_first_not_of("\r\n") == std::string::npos)
+        << "unexpected console output: " << stripped.substr(0, 80);
+    EXPECT_GT(lines, 43u * 3) << "readouts stopped coming";
+  }
+
+  // Index of the first frame with a non-zero left sample.
+  static size_t FirstSound(const std::vector<Frame>& frames) {
+    for (size_t k = 0; k < frames.size(); ++k) {
+      if (frames[k].left != 0.0f) return k;
+    }
+    return frames.size();
+  }
+
+  // What livefx-render makes of the signal with the effect.
+  std::vector<Frame> Render(const char* effect) {
+    WriteWav(dir_ / "signal.wav", signal_);
+    const std::string command = std::string(LIVEFX_RENDER_PATH) + " --effect " + effect +
+                                " --tail 1 " + (dir_ / "signal.wav").string() + " " +
+                                (dir_ / "render.wav").string();
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadWav(dir_ / "render.wav");
+  }
+
+  void ExpectSameSound(const std::vector<Frame>& recorded, const std::vector<Frame>& expected) {
+    const size_t r0 = FirstSound(recorded);
+    const size_t e0 = FirstSound(expected);
+    ASSERT_LT(r0, recorded.size()) << "nothing was played";
+    const size_t count = kSignalFrames + kComparedTailFrames;
+    ASSERT_GE(recorded.size() - r0, count) << "the recording is short";
+    ASSERT_GE(expected.size() - e0, count);
+    size_t mismatches = 0;
+    size_t first = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const bool same = std::memcmp(&recorded[r0 + k], &expected[e0 + k], sizeof(Frame)) == 0;
+      if (!same && mismatches++ == 0) first = k;
+    }
+    EXPECT_EQ(mismatches, 0u) << "first at frame " << first << ": recorded "
+                              << recorded[r0 + first].left << " " << recorded[r0 + first].right
+                              << ", expected " << expected[e0 + first].left << " "
+                              << expected[e0 + first].right;
+  }
+
+  fs::path dir_;
+  std::vector<Frame> signal_;
+};
+
+TEST_F(LiveEndToEnd, ReverbFromStartUpPlaysWhatTheRendererMakes) {
+  const std::vector<Frame> recorded = Run("");
+  ExpectSameSound(recorded, Render("reverb"));
+}
+
+TEST_F(LiveEndToEnd, KeyTwoPlaysTheEchoTheRendererMakes) {
+  const std::vector<Frame> recorded = Run("2");
+  ExpectSameSound(recorded, Render("delay"));
+}
+
+TEST_F(LiveEndToEnd, KeyThreePlaysTheLeftInputOnBothChannels) {
+  const std::vector<Frame> recorded = Run("13");
+  std::vector<Frame> expected(signal_.size() + kComparedTailFrames, Frame{0.0f, 0.0f});
+  for (size_t k = 0; k < signal_.size(); ++k) expected[k] = Frame{signal_[k].left, signal_[k].left};
+  ExpectSameSound(recorded, expected);
+}
+
+TEST_F(LiveEndToEnd, SigtermStopsLikeEscapeWithStatusZeroAndTheTerminalRestored) {
+  LiveProgram live;
+  ASSERT_TRUE(live.WaitForOutput(5, milliseconds(5000))) << live.Output();
+  kill(live.pid(), SIGTERM);
+  const int status = live.Wait(milliseconds(7000));
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(Canonical(live.Terminal()));
+}
+
+}  // namespace

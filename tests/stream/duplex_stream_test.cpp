@@ -1,0 +1,437 @@
+// The stream thread on the simulated device: the test plays the recorder and the player.
+
+#include "stream/duplex_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/call_trace.h"
+#include "platform/sim_device.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kBlockBytes = 8192;
+
+struct CallbackCall {
+  void* output;
+  const void* input;
+  uint32_t byteCount;
+  float tag;  // left sample of the input's first frame
+};
+
+std::mutex g_callsMutex;
+std::vector<CallbackCall> g_calls;
+std::atomic<bool> g_holdCallback{false};
+std::atomic<bool> g_inCallback{false};
+
+// Writes each input frame's left sample to both outputs, so that a played block carries the
+// tag of the captured block it came from.
+void RecordingCallback(void* output, const void* input, uint32_t byteCount) {
+  g_inCallback = true;
+  while (g_holdCallback) std::this_thread::yield();
+  const float* in = static_cast<const float*>(input);
+  float* out = static_cast<float*>(output);
+  for (uint32_t k = 0; k < byteCount / 8; ++k) out[2 * k] = out[2 * k + 1] = in[2 * k];
+  std::lock_guard<std::mutex> lock(g_callsMutex);
+  g_calls.push_back(CallbackCall{output, input, byteCount, in[0]});
+  g_inCallback = false;
+}
+
+std::vector<CallbackCall> Calls() {
+  std::lock_guard<std::mutex> lock(g_callsMutex);
+  return g_calls;
+}
+
+std::vector<float> Block(float tag) {
+  std::vector<float> samples(kBlockBytes / sizeof(float));
+  for (size_t k = 0; k < samples.size(); k += 2) {
+    samples[k] = tag;
+    samples[k + 1] = -tag;  // the right channel must not reach the output
+  }
+  return samples;
+}
+
+float PlayedTag(const std::vector<uint8_t>& block) {
+  float tag;
+  std::memcpy(&tag, block.data(), sizeof tag);
+  return tag;
+}
+
+std::vector<float> PlayedTags() {
+  std::vector<float> tags;
+  for (const auto& block : sim::WrittenBlocks()) tags.push_back(PlayedTag(block));
+  return tags;
+}
+
+template <typename Condition>
+bool Eventually(Condition condition, int timeoutMs = 2000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class StreamThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::UseSimulatedDevices(true);
+    sim::ResetSimulation();
+    sim::SetPlaybackAutoComplete(true);
+    std::lock_guard<std::mutex> lock(g_callsMutex);
+    g_calls.clear();
+  }
+
+  void TearDown() override {
+    g_holdCallback = false;
+    if (thread_ != nullptr) {
+      if (!ended_) Quit();
+      CloseHandle(thread_);
+    }
+    sim::ResetSimulation();
+    sim::UseSimulatedDevices(false);
+  }
+
+  // Starts the thread and waits until its set-up has handed the recorder all four buffers.
+  void Start(bool waitForSetUp = true) {
+    thread_ = BeginThread(StreamThread, &info_);
+    ASSERT_NE(thread_, nullptr);
+    if (waitForSetUp) ASSERT_TRUE(sim::WaitForHeld(sim::Direction::Capture, 4, 2000));
+  }
+
+  // Posts WM_QUIT, retrying until the thread has a queue to take it.
+  void PostQuit() {
+    const DWORD id = GetThreadId(thread_);
+    ASSERT_TRUE(Eventually([&] { return PostThreadMessageA(id, WM_QUIT, 0, 0) != FALSE; }));
+  }
+
+  bool WaitEnd(DWORD milliseconds) {
+    ended_ = WaitForSingleObject(thread_, milliseconds) == WAIT_OBJECT_0;
+    return ended_;
+  }
+
+  // Quits and plays the part of the devices while the thread drains.
+  void Quit() {
+    PostQuit();
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!WaitEnd(1) && Clock::now() < deadline) {
+      const std::vector<float> silence = Block(0.0f);
+      sim::CompleteCapture(silence.data(), kBlockBytes);
+      sim::CompletePlayback();
+    }
+  }
+
+  // The recorder returns one block, and the test waits until the thread has handled it.
+  void Capture(float tag) {
+    const size_t before = Calls().size();
+    const std::vector<float> block = Block(tag);
+    ASSERT_TRUE(sim::CompleteCapture(block.data(), kBlockBytes));
+    ASSERT_TRUE(Eventually([&] { return Calls().size() == before + 1; }));
+    ASSERT_TRUE(sim::WaitForHeld(sim::Direction::Capture, 4, 2000));
+  }
+
+  StreamStartInfo info_{RecordingCallback};
+  HANDLE thread_ = nullptr;
+  bool ended_ = false;
+};
+
+TEST_F(StreamThreadTest, EveryBlockIsCalledBackWith8192BytesAndPlayedInOrder) {
+  Start();
+  for (int b = 1; b <= 10; ++b) Capture(static_cast<float>(b));
+
+  const std::vector<CallbackCall> calls = Calls();
+  ASSERT_EQ(calls.size(), 10u);
+  for (const CallbackCall& call : calls) EXPECT_EQ(call.byteCount, 8192u);
+  ASSERT_TRUE(Eventually([] { return sim::WrittenBlocks().size() == 10; }));
+  const std::vector<float> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  EXPECT_EQ(PlayedTags(), expected);
+  // Both outputs carry the left input: the right input never reached them.
+  for (const auto& block : sim::WrittenBlocks()) {
+    float right;
+    std::memcpy(&right, block.data() + 4, sizeof right);
+    EXPECT_EQ(right, PlayedTag(block));
+  }
+}
+
+TEST_F(StreamThreadTest, TheBlockCapturedInSlotIIsWrittenIntoAndPlayedFromPlaybackSlotI) {
+  Start();
+  const std::vector<const WAVEHDR*> captureSlots = sim::HandedOver(sim::Direction::Capture);
+  ASSERT_EQ(captureSlots.size(), 4u);
+  for (int b = 0; b < 8; ++b) Capture(static_cast<float>(b));
+
+  const std::vector<CallbackCall> calls = Calls();
+  const std::vector<const WAVEHDR*> played = sim::HandedOver(sim::Direction::Playback);
+  ASSERT_EQ(played.size(), 8u);
+  for (int b = 0; b < 8; ++b) {
+    const int slot = b % 4;
+    EXPECT_EQ(calls[b].input, captureSlots[slot]->lpData) << "block " << b;
+    EXPECT_EQ(calls[b].output, played[b]->lpData) << "block " << b;
+    EXPECT_EQ(played[b], played[slot]) << "block " << b;
+  }
+  // Four distinct playback slots.
+  std::vector<const WAVEHDR*> distinct(played.begin(), played.begin() + 4);
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+}
+
+TEST_F(StreamThreadTest, MergedCaptureSignalsAreAllHandledInRingOrderAtOneWake) {
+  Start();
+  Capture(1.0f);
+  for (float tag : {2.0f, 3.0f, 4.0f}) {
+    const std::vector<float> block = Block(tag);
+    ASSERT_TRUE(sim::CompleteCapture(block.data(), kBlockBytes, /*signal=*/false));
+  }
+  sim::SignalEvent(sim::Direction::Capture);
+  ASSERT_TRUE(Eventually([] { return Calls().size() == 4; }));
+  ASSERT_TRUE(sim::WaitForHeld(sim::Direction::Capture, 4, 2000));
+
+  // Caught up: from here each block is handled at its own wake, with no block skipped,
+  // repeated or reordered.
+  for (int b = 5; b <= 9; ++b) Capture(static_cast<float>(b));
+  ASSERT_TRUE(Eventually([] { return sim::WrittenBlocks().size() == 9; }));
+  const std::vector<float> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(PlayedTags(), expected);
+}
+
+TEST_F(StreamThreadTest, ACaptureWakeWithoutADoneSlotDoesNoWork) {
+  Start();
+  sim::SignalEvent(sim::Direction::Capture);
+  sim::SignalEvent(sim::Direction::Playback);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Calls().empty());
+  Capture(7.0f);  // the ring index stayed at slot 0
+  EXPECT_EQ(Calls()[0].input, sim::HandedOver(sim::Direction::Capture)[0]->lpData);
+}
+
+TEST_F(StreamThreadTest, WithBothEventsSetTheCaptureEventIsServedFirst) {
+  Start();
+  Capture(1.0f);
+  // Hold the thread inside the callback of block 2 while both events get set, so that its next
+  // wait finds both set.
+  g_holdCallback = true;
+  const std::vector<float> second = Block(2.0f);
+  ASSERT_TRUE(sim::CompleteCapture(second.data(), kBlockBytes));
+  ASSERT_TRUE(Eventually([] { return g_inCallback.load(); }));
+  StartCallTrace();
+  const std::vector<float> third = Block(3.0f);
+  ASSERT_TRUE(sim::CompleteCapture(third.data(), kBlockBytes));
+  sim::SignalEvent(sim::Direction::Playback);
+  g_holdCallback = false;
+  ASSERT_TRUE(Eventually([] { return Calls().size() == 3; }));
+  const std::vector<TracedCall> trace = StopCallTrace();
+
+  // After block 2's hand-back, block 3 follows one wait later: the capture event was reported
+  // although the playback event was set too.
+  const DWORD streamId = GetThreadId(thread_);
+  std::vector<std::string> names;
+  for (const TracedCall& call : trace) {
+    if (call.threadId == streamId) names.push_back(call.name);
+  }
+  const auto addBack = std::find(names.begin(), names.end(), "waveInAddBuffer");
+  ASSERT_NE(addBack, names.end());
+  const auto write = std::find(addBack, names.end(), "waveOutWrite");
+  ASSERT_NE(write, names.end());
+  EXPECT_EQ(std::count(addBack, write, std::string("WaitForMultipleObjects")), 1);
+}
+
+TEST_F(StreamThreadTest, AMessageOtherThanQuitIsIgnored) {
+  Start();
+  const DWORD id = GetThreadId(thread_);
+  ASSERT_TRUE(Eventually([&] { return PostThreadMessageA(id, WM_USER, 1, 2) != FALSE; }));
+  sim::SignalEvent(sim::Direction::Playback);
+  EXPECT_EQ(WaitForSingleObject(thread_, 100), WAIT_TIMEOUT);
+  Capture(1.0f);
+  Capture(2.0f);
+  EXPECT_EQ(Calls().size(), 2u);
+}
+
+TEST_F(StreamThreadTest, AQuitBehindOtherMessagesEndsTheThread) {
+  Start();
+  const DWORD id = GetThreadId(thread_);
+  ASSERT_TRUE(Eventually([&] { return PostThreadMessageA(id, WM_USER, 0, 0) != FALSE; }));
+  ASSERT_TRUE(PostThreadMessageA(id, WM_USER + 1, 0, 0));
+  ASSERT_TRUE(PostThreadMessageA(id, WM_QUIT, 0, 0));
+  // One message per turn: each returned block brings the next turn, and the capture drain
+  // needs the recorder's buffers back.
+  const auto start = Clock::now();
+  bool ended = false;
+  while (!ended && Clock::now() - start < std::chrono::seconds(3)) {
+    const std::vector<float> silence = Block(0.0f);
+    sim::CompleteCapture(silence.data(), kBlockBytes);
+    ended = WaitEnd(20);
+  }
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(StreamThreadTest, AQuitBeforeFourBlocksWaitsOnlyForTheQueuedPlayback) {
+  sim::SetPlaybackAutoComplete(false);
+  Start();
+  Capture(1.0f);
+  Capture(2.0f);
+  ASSERT_EQ(sim::HeldBuffers(sim::Direction::Playback), 2);
+  PostQuit();
+  // The recorder returns what it holds; those blocks are not processed.
+  ASSERT_TRUE(Eventually([] {
+    const std::vector<float> silence = Block(0.0f);
+    sim::CompleteCapture(silence.data(), kBlockBytes);
+    return sim::HeldBuffers(sim::Direction::Capture) == 0;
+  }));
+  EXPECT_EQ(WaitForSingleObject(thread_, 150), WAIT_TIMEOUT) << "the played blocks are still held";
+  ASSERT_TRUE(sim::CompletePlayback());
+  ASSERT_TRUE(sim::CompletePlayback());
+  EXPECT_TRUE(WaitEnd(500));
+  EXPECT_EQ(Calls().size(), 2u);
+}
+
+TEST_F(StreamThreadTest, NoRecordingDeviceHandlesNoBlockNamesTheDeviceAndQuitsWithoutPause) {
+  sim::SetOpenResult(sim::Direction::Capture, MMSYSERR_BADDEVICEID);
+  ::testing::internal::CaptureStderr();
+  StartCallTrace();
+  Start(/*waitForSetUp=*/false);
+  ASSERT_TRUE(Eventually([] { return sim::IsOpen(sim::Direction::Playback); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto quitAt = Clock::now();
+  PostQuit();
+  ASSERT_TRUE(WaitEnd(3000));
+  const auto took = Clock::now() - quitAt;
+  const std::vector<TracedCall> trace = StopCallTrace();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_LE(took, std::chrono::milliseconds(kWaitTimeoutMs + 500)) << "seen within one wait";
+  EXPECT_NE(err.find("recording device"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  const DWORD streamId = GetThreadId(thread_);
+  for (const TracedCall& call : trace) {
+    if (call.threadId == streamId) EXPECT_STRNE(call.name, "Sleep") << "a drain paused";
+  }
+}
+
+TEST_F(StreamThreadTest, NoPlaybackDeviceStillCallsBackForEveryBlock) {
+  sim::SetOpenResult(sim::Direction::Playback, MMSYSERR_NODRIVER);
+  ::testing::internal::CaptureStderr();
+  Start();
+  for (int b = 1; b <= 5; ++b) Capture(static_cast<float>(b));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Calls().size(), 5u);
+  EXPECT_TRUE(sim::WrittenBlocks().empty());
+  EXPECT_NE(err.find("playback device"), std::string::npos) << err;
+}
+
+TEST_F(StreamThreadTest, AHeldPlaybackBufferIsNeverWrittenAndTheBlockStillRunsThroughTheEffect) {
+  sim::SetPlaybackAutoComplete(false);
+  Start();
+  for (int b = 1; b <= 4; ++b) Capture(static_cast<float>(b));
+  ASSERT_EQ(sim::HeldBuffers(sim::Direction::Playback), 4);
+  const WAVEHDR* slot0 = sim::HandedOver(sim::Direction::Playback)[0];
+  const std::vector<uint8_t> before(slot0->lpData, slot0->lpData + kBlockBytes);
+
+  Capture(5.0f);  // slot 0 again, its playback buffer still with the player
+
+  const std::vector<CallbackCall> calls = Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_NE(calls[4].output, slot0->lpData);
+  EXPECT_EQ(std::memcmp(slot0->lpData, before.data(), kBlockBytes), 0);
+  EXPECT_EQ(sim::WrittenBlocks().size(), 4u);
+
+  // Once the player catches up, the next blocks play again, in order.
+  for (int k = 0; k < 4; ++k) ASSERT_TRUE(sim::CompletePlayback());
+  Capture(6.0f);
+  ASSERT_TRUE(Eventually([] { return sim::WrittenBlocks().size() == 5; }));
+  const std::vector<float> expected = {1, 2, 3, 4, 6};
+  EXPECT_EQ(PlayedTags(), expected);
+}
+
+TEST_F(StreamThreadTest, APlayerThatNeverReturnsItsBuffersIsResetAfterABoundedDrain) {
+  sim::SetPlaybackAutoComplete(false);
+  Start();
+  Capture(1.0f);
+  Capture(2.0f);
+  StartCallTrace();
+  PostQuit();
+  ASSERT_TRUE(Eventually([] {
+    const std::vector<float> silence = Block(0.0f);
+    sim::CompleteCapture(silence.data(), kBlockBytes);
+    return sim::HeldBuffers(sim::Direction::Capture) == 0;
+  }));
+  ASSERT_TRUE(WaitEnd(kDrainTimeoutMs + 2000));
+  const std::vector<TracedCall> trace = StopCallTrace();
+
+  const DWORD streamId = GetThreadId(thread_);
+  std::vector<std::string> names;
+  for (const TracedCall& call : trace) {
+    if (call.threadId == streamId) names.push_back(call.name);
+  }
+  const auto reset = std::find(names.begin(), names.end(), "waveOutReset");
+  const auto unprepare = std::find(names.begin(), names.end(), "waveOutUnprepareHeader");
+  ASSERT_NE(reset, names.end());
+  EXPECT_LT(reset - names.begin(), unprepare - names.begin());
+  EXPECT_EQ(sim::HeldBuffers(sim::Direction::Playback), 0);
+  EXPECT_FALSE(sim::IsOpen(sim::Direction::Playback));
+}
+
+// The platform calls that the thread makes, in the order it makes them.
+std::vector<std::string> StreamCalls(const std::vector<TracedCall>& trace, DWORD threadId) {
+  static const char* const kStreamCalls[] = {
+      "CreateEventA",           "waveInOpen",   "waveOutOpen",  "waveInPrepareHeader",
+      "waveInAddBuffer",        "waveInStart",  "PeekMessageA", "WaitForMultipleObjects",
+      "waveOutPrepareHeader",   "waveOutWrite", "Sleep",        "waveInUnprepareHeader",
+      "waveOutUnprepareHeader", "waveInReset",  "waveOutReset", "waveInClose",
+      "waveOutClose",           "CloseHandle",
+  };
+  std::vector<std::string> names;
+  for (const TracedCall& call : trace) {
+    if (call.threadId != threadId) continue;
+    for (const char* name : kStreamCalls) {
+      if (std::strcmp(call.name, name) == 0) names.push_back(name);
+    }
+  }
+  return names;
+}
+
+TEST_F(StreamThreadTest, SetUpAndTeardownCallThePlatformInTheirOrder) {
+  StartCallTrace();
+  Start();
+  Capture(1.0f);
+  Quit();
+  const std::vector<std::string> names = StreamCalls(StopCallTrace(), GetThreadId(thread_));
+
+  const std::vector<std::string> setUp = {
+      "CreateEventA",        "CreateEventA",    "waveInOpen",          "waveOutOpen",
+      "waveInPrepareHeader", "waveInAddBuffer", "waveInPrepareHeader", "waveInAddBuffer",
+      "waveInPrepareHeader", "waveInAddBuffer", "waveInPrepareHeader", "waveInAddBuffer",
+      "waveInStart",         "PeekMessageA",
+  };
+  ASSERT_GE(names.size(), setUp.size());
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + setUp.size()), setUp);
+
+  const std::vector<std::string> block = {
+      "WaitForMultipleObjects", "waveOutPrepareHeader", "waveOutWrite",
+      "waveInPrepareHeader",    "waveInAddBuffer",
+  };
+  const auto handled = std::search(names.begin(), names.end(), block.begin(), block.end());
+  EXPECT_NE(handled, names.end());
+
+  const std::vector<std::string> teardown = {
+      "waveInUnprepareHeader", "waveOutUnprepareHeader",
+      "waveInUnprepareHeader", "waveOutUnprepareHeader",
+      "waveInUnprepareHeader", "waveOutUnprepareHeader",
+      "waveInUnprepareHeader", "waveOutUnprepareHeader",
+      "waveInReset",           "waveOutReset",
+      "waveInClose",           "waveOutClose",
+      "CloseHandle",           "CloseHandle",
+  };
+  ASSERT_GE(names.size(), teardown.size());
+  EXPECT_EQ(std::vector<std::string>(names.end() - teardown.size(), names.end()), teardown);
+}
+
+}  // namespace
