@@ -1,1 +1,322 @@
-// Implemented with the Linux layer.
+#include "platform/alsa_driver.h"
+
+#include <alsa/asoundlib.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace wave {
+
+namespace {
+
+constexpr unsigned kRate = 44100;
+constexpr unsigned kChannels = 2;
+constexpr DWORD kFrameBytes = 8;
+
+std::atomic<uint64_t> g_underruns{0};
+std::atomic<uint64_t> g_overruns{0};
+
+// The library's own messages would reach the console; the layer reports through results.
+void QuietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsaMessages() {
+  static std::atomic<bool> done{false};
+  if (!done.exchange(true)) snd_lib_error_set_handler(QuietErrorHandler);
+}
+
+// Wakes the transfer thread. Notify costs an atomic increment, plus a futex wake only while the
+// thread sleeps; no lock and no allocation.
+class Wakeup {
+ public:
+  uint32_t Sequence() const { return sequence_.load(std::memory_order_acquire); }
+
+  void Notify() {
+    sequence_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_seq_cst)) {
+      syscall(SYS_futex, &sequence_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+  }
+
+  // Sleeps until Notify is called after `seen` was read, or `timeoutNs` passes (< 0: no limit).
+  void Wait(uint32_t seen, int64_t timeoutNs) {
+    sleeping_.store(true, std::memory_order_seq_cst);
+    if (sequence_.load(std::memory_order_seq_cst) == seen) {
+      timespec timeout{static_cast<time_t>(timeoutNs / 1000000000),
+                       static_cast<long>(timeoutNs % 1000000000)};
+      syscall(SYS_futex, &sequence_, FUTEX_WAIT_PRIVATE, seen, timeoutNs < 0 ? nullptr : &timeout,
+              nullptr, 0);
+    }
+    sleeping_.store(false, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<uint32_t> sequence_{0};
+  std::atomic<bool> sleeping_{false};
+};
+
+int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t DurationNs(DWORD bytes) {
+  return static_cast<int64_t>(bytes / kFrameBytes) * 1000000000 / kRate;
+}
+
+int Configure(snd_pcm_t* pcm, Direction direction) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  int err = snd_pcm_hw_params_any(pcm, hw);
+  if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT_LE);
+  if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, kChannels);
+  if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0);
+  snd_pcm_uframes_t period = kPeriodFrames;
+  snd_pcm_uframes_t buffer = kBufferFrames;
+  if (err >= 0) err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+  if (err >= 0) err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+  if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
+  if (err < 0) return err;
+
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  err = snd_pcm_sw_params_current(pcm, sw);
+  // Playback starts once the cushion and the start of the first block are in; capture at once.
+  snd_pcm_uframes_t start = direction == Direction::Playback ? kCushionFrames + 1 : 1;
+  if (start > buffer) start = buffer;
+  if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, start);
+  if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+  if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
+  if (err >= 0) err = snd_pcm_prepare(pcm);
+  return err;
+}
+
+class AlsaStream : public Stream {
+ public:
+  AlsaStream(Direction direction, Device& device, snd_pcm_t* pcm)
+      : direction_(direction), device_(device), pcm_(pcm), silence_(kCushionFrames * kChannels) {}
+
+  bool Launch() {
+    launched_ = pthread_create(&thread_, nullptr, &AlsaStream::ThreadMain, this) == 0;
+    return launched_;
+  }
+
+  ~AlsaStream() override {
+    if (launched_) {
+      quit_.store(true, std::memory_order_release);
+      wake_.Notify();
+      pthread_join(thread_, nullptr);
+    }
+    snd_pcm_drop(pcm_);
+    snd_pcm_close(pcm_);
+    if (xruns_ != 0) {
+      std::fprintf(stderr, "livefx: %s: %llu %s\n",
+                   direction_ == Direction::Playback ? "playback" : "capture",
+                   static_cast<unsigned long long>(xruns_),
+                   direction_ == Direction::Playback ? "underruns" : "overruns");
+    }
+  }
+
+  void Start() override {
+    started_.store(true, std::memory_order_release);
+    wake_.Notify();
+  }
+
+  void Wake() override { wake_.Notify(); }
+
+  void Reset() override {
+    const uint32_t target = resetRequests_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    wake_.Notify();
+    for (uint32_t done = resetsDone_.load(std::memory_order_acquire); done != target;
+         done = resetsDone_.load(std::memory_order_acquire)) {
+      resetsDone_.wait(done, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  static void* ThreadMain(void* self) {
+    static_cast<AlsaStream*>(self)->Run();
+    return nullptr;
+  }
+
+  bool ResetPending() const {
+    return resetRequests_.load(std::memory_order_acquire) !=
+           resetsDone_.load(std::memory_order_relaxed);
+  }
+  bool Interrupted() const { return quit_.load(std::memory_order_acquire) || ResetPending(); }
+
+  void Run() {
+    for (;;) {
+      const uint32_t seen = wake_.Sequence();
+      if (quit_.load(std::memory_order_acquire)) return;
+      if (ResetPending()) {
+        DoReset();
+        continue;
+      }
+      if (direction_ == Direction::Capture && !started_.load(std::memory_order_acquire)) {
+        wake_.Wait(seen, -1);
+        continue;
+      }
+      WAVEHDR* header = TakeQueued(device_);
+      if (header == nullptr) {
+        wake_.Wait(seen, -1);
+      } else if (failed_) {
+        PassSilently(header);
+      } else {
+        Transfer(header);
+      }
+    }
+  }
+
+  void DoReset() {
+    if (!failed_) {
+      snd_pcm_drop(pcm_);
+      snd_pcm_prepare(pcm_);
+    }
+    started_.store(false, std::memory_order_release);
+    primed_ = false;
+    GiveBackQueued();
+    resetsDone_.store(resetRequests_.load(std::memory_order_acquire), std::memory_order_release);
+    resetsDone_.notify_all();
+  }
+
+  void GiveBackQueued() {
+    while (WAVEHDR* header = TakeQueued(device_)) {
+      GiveBack(device_, header, direction_ == Direction::Capture ? 0 : header->dwBytesRecorded);
+    }
+  }
+
+  void Transfer(WAVEHDR* header) {
+    const snd_pcm_uframes_t frames = header->dwBufferLength / kFrameBytes;
+    if (direction_ == Direction::Capture) {
+      const snd_pcm_uframes_t got = Read(header->lpData, frames);
+      GiveBack(device_, header, static_cast<DWORD>(got * kFrameBytes));
+    } else {
+      if (!primed_) primed_ = Write(silence_.data(), kCushionFrames);
+      Write(header->lpData, frames);
+      GiveBack(device_, header, header->dwBytesRecorded);
+    }
+    if (failed_) GiveBackQueued();
+  }
+
+  // Reads `frames` frames, recovering overruns; fewer only when the device failed for good.
+  snd_pcm_uframes_t Read(void* data, snd_pcm_uframes_t frames) {
+    snd_pcm_uframes_t done = 0;
+    while (done < frames && !failed_) {
+      const snd_pcm_sframes_t n =
+          snd_pcm_readi(pcm_, static_cast<char*>(data) + done * kFrameBytes, frames - done);
+      if (n >= 0) {
+        done += static_cast<snd_pcm_uframes_t>(n);
+      } else {
+        Recover(static_cast<int>(n));
+      }
+    }
+    return done;
+  }
+
+  bool Write(const void* data, snd_pcm_uframes_t frames) {
+    snd_pcm_uframes_t done = 0;
+    while (done < frames && !failed_) {
+      const snd_pcm_sframes_t n =
+          snd_pcm_writei(pcm_, static_cast<const char*>(data) + done * kFrameBytes, frames - done);
+      if (n >= 0) {
+        done += static_cast<snd_pcm_uframes_t>(n);
+      } else if (Recover(static_cast<int>(n)) && data != silence_.data()) {
+        // Refill the cushion that the underrun used up before the rest of the block.
+        primed_ = Write(silence_.data(), kCushionFrames);
+      }
+    }
+    return !failed_;
+  }
+
+  bool Recover(int err) {
+    if (err == -EPIPE) {
+      ++xruns_;
+      (direction_ == Direction::Playback ? g_underruns : g_overruns)
+          .fetch_add(1, std::memory_order_relaxed);
+    }
+    if (snd_pcm_recover(pcm_, err, 1) < 0) {
+      failed_ = true;
+      nextDueNs_ = NowNs();
+      return false;
+    }
+    return true;
+  }
+
+  // A failed device keeps the stream moving at the real rate without sound.
+  void PassSilently(WAVEHDR* header) {
+    const int64_t now = NowNs();
+    if (nextDueNs_ < now) nextDueNs_ = now;
+    nextDueNs_ += DurationNs(header->dwBufferLength);
+    for (int64_t left = nextDueNs_ - now; left > 0 && !Interrupted(); left = nextDueNs_ - NowNs()) {
+      wake_.Wait(wake_.Sequence(), left);
+    }
+    if (direction_ == Direction::Capture) {
+      std::memset(header->lpData, 0, header->dwBufferLength);
+      GiveBack(device_, header, header->dwBufferLength);
+    } else {
+      GiveBack(device_, header, header->dwBytesRecorded);
+    }
+  }
+
+  const Direction direction_;
+  Device& device_;
+  snd_pcm_t* const pcm_;
+  std::vector<float> silence_;
+  pthread_t thread_{};
+  bool launched_ = false;
+  Wakeup wake_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<uint32_t> resetRequests_{0};
+  std::atomic<uint32_t> resetsDone_{0};
+  // Transfer thread only.
+  bool primed_ = false;
+  bool failed_ = false;
+  int64_t nextDueNs_ = 0;
+  uint64_t xruns_ = 0;
+};
+
+}  // namespace
+
+XrunCounts AlsaXrunCounts() {
+  return XrunCounts{g_underruns.load(std::memory_order_relaxed),
+                    g_overruns.load(std::memory_order_relaxed)};
+}
+
+std::unique_ptr<Stream> OpenAlsaStream(Direction direction, Device& device, MMRESULT* result) {
+  SilenceAlsaMessages();
+  snd_pcm_t* pcm = nullptr;
+  const snd_pcm_stream_t stream =
+      direction == Direction::Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+  int err = snd_pcm_open(&pcm, "default", stream, 0);
+  if (err < 0) {
+    *result = err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
+    return nullptr;
+  }
+  err = Configure(pcm, direction);
+  if (err < 0) {
+    snd_pcm_close(pcm);
+    *result = MMSYSERR_ERROR;
+    return nullptr;
+  }
+  auto alsa = std::make_unique<AlsaStream>(direction, device, pcm);
+  if (!alsa->Launch()) {
+    *result = MMSYSERR_NOMEM;
+    return nullptr;
+  }
+  *result = MMSYSERR_NOERROR;
+  return alsa;
+}
+
+}  // namespace wave
