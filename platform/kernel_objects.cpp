@@ -1,1 +1,436 @@
-// Implemented with the Linux layer.
+#include "platform/kernel_objects.h"
+
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/call_trace.h"
+#include "platform/thread_objects.h"
+
+// Design. Handles index a fixed table of object slots that is never freed, so that a stale
+// handle is detected (by a generation number) and never dereferenced into freed memory. A slot
+// holds one event or one thread object: an atomic "signalled" word plus a small fixed array of
+// registered waiters. Each waiting thread owns one waiter, a futex word. A wait registers its
+// waiter with every object, re-checks them and sleeps on its word; SetEvent stores the state,
+// then wakes the registered waiters. Both sides use sequentially consistent operations, so a
+// set that races with a registration is seen by one side or the other: no lost wake-up, no
+// lock and no allocation on the set or the wait.
+
+namespace {
+
+constexpr uint32_t kSlotCount = 1024;
+constexpr int kIndexBits = 12;  // handle bits that carry the slot index + 1
+constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
+// Generation bits that fit into a handle beside the index.
+constexpr uint64_t kHandleGenerationMask =
+    sizeof(uintptr_t) >= 8 ? 0xFFFFFFFFull : (uint64_t{1} << (32 - kIndexBits)) - 1;
+constexpr int kMaxWaitersPerObject = 8;
+// A wait whose waiter found an object's waiter array full re-checks at this interval.
+constexpr long kCrowdedPollNs = 1000000;
+
+static_assert(kSlotCount < kIndexMask);
+
+// The state word of a slot: generation (bits 32..63), handle open (bit 31), references (bits
+// 0..30). The generation moves on when the handle is closed, so a closed handle never matches
+// its slot again, even after the slot is reused.
+constexpr uint64_t kOpenBit = uint64_t{1} << 31;
+constexpr uint64_t kRefMask = kOpenBit - 1;
+constexpr uint64_t kGenerationOne = uint64_t{1} << 32;
+
+uint32_t GenerationOf(uint64_t state) {
+  return static_cast<uint32_t>(state >> 32);
+}
+
+struct alignas(64) Waiter {
+  std::atomic<uint32_t> word{0};
+};
+
+enum class Kind : uint8_t { kEvent, kThread };
+
+struct Slot {
+  std::atomic<uint64_t> state{0};
+  // Written by the creator before the slot is published with the open bit.
+  Kind kind = Kind::kEvent;
+  bool manualReset = false;
+  DWORD threadId = 0;
+  std::atomic<uint32_t> signalled{0};
+  std::atomic<Waiter*> waiters[kMaxWaitersPerObject] = {};
+};
+
+// Left to the process's end on purpose, as everything of this unit: threads may still wait or
+// set while the process exits.
+struct Table {
+  Slot slots[kSlotCount];
+  std::atomic<uint32_t> nextFree{0};
+};
+
+Table& TheTable() {
+  static Table* table = new Table;
+  return *table;
+}
+
+// Waiters of ended threads, for reuse by later threads. A set may still write to a waiter that
+// its thread has given back; at worst that is a spurious wake of its next owner, which re-checks.
+struct WaiterPool {
+  std::mutex mutex;
+  Waiter* free[256] = {};
+  int count = 0;
+};
+
+WaiterPool& ThePool() {
+  static WaiterPool* pool = new WaiterPool;
+  return *pool;
+}
+
+Waiter* TakeWaiter() {
+  WaiterPool& pool = ThePool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.count > 0) return pool.free[--pool.count];
+  }
+  return new Waiter;
+}
+
+void GiveBackWaiter(Waiter* waiter) {
+  WaiterPool& pool = ThePool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  if (pool.count < static_cast<int>(sizeof(pool.free) / sizeof(pool.free[0]))) {
+    pool.free[pool.count++] = waiter;
+  }
+  // A full pool leaks the waiter: a set may still hold its address.
+}
+
+struct WaiterHolder {
+  Waiter* waiter = nullptr;
+  ~WaiterHolder() {
+    if (waiter != nullptr) GiveBackWaiter(waiter);
+  }
+};
+
+thread_local WaiterHolder t_waiter;
+thread_local DWORD t_threadId = 0;
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+std::atomic<DWORD> g_nextThreadId{1};
+
+Waiter& MyWaiter() {
+  if (t_waiter.waiter == nullptr) t_waiter.waiter = TakeWaiter();
+  return *t_waiter.waiter;
+}
+
+HANDLE EncodeHandle(uint32_t index, uint32_t generation) {
+  const uintptr_t value =
+      (static_cast<uintptr_t>(generation & kHandleGenerationMask) << kIndexBits) | (index + 1);
+  return reinterpret_cast<HANDLE>(value);
+}
+
+// Takes a reference to the object of an open handle; null for a null, closed or foreign handle.
+Slot* Acquire(HANDLE handle) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  const uintptr_t indexPlusOne = value & kIndexMask;
+  if (indexPlusOne == 0 || indexPlusOne > kSlotCount) return nullptr;
+  const uint64_t generation = (value >> kIndexBits) & kHandleGenerationMask;
+  Slot& slot = TheTable().slots[indexPlusOne - 1];
+  uint64_t state = slot.state.load(std::memory_order_acquire);
+  for (;;) {
+    if ((state & kOpenBit) == 0 || (GenerationOf(state) & kHandleGenerationMask) != generation) {
+      return nullptr;
+    }
+    if (slot.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire)) {
+      return &slot;
+    }
+  }
+}
+
+// Drops a reference. The last one leaves the slot free (no open bit, no references).
+void Release(Slot& slot) {
+  slot.state.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// Claims a free slot and publishes it with an open handle and `refs` references.
+HANDLE CreateObject(Kind kind, bool manualReset, bool signalled, DWORD threadId, uint32_t refs,
+                    uint32_t* indexOut) {
+  Table& table = TheTable();
+  const uint32_t start = table.nextFree.fetch_add(1, std::memory_order_relaxed);
+  for (uint32_t k = 0; k < kSlotCount; ++k) {
+    const uint32_t index = (start + k) % kSlotCount;
+    Slot& slot = table.slots[index];
+    uint64_t state = slot.state.load(std::memory_order_relaxed);
+    if ((state & (kOpenBit | kRefMask)) != 0) continue;
+    // One reference, no open bit: claimed, but no handle can reach it yet.
+    if (!slot.state.compare_exchange_strong(state, state + 1, std::memory_order_acquire)) {
+      continue;
+    }
+    slot.kind = kind;
+    slot.manualReset = manualReset;
+    slot.threadId = threadId;
+    slot.signalled.store(signalled ? 1 : 0, std::memory_order_relaxed);
+    slot.state.store((state & ~(kOpenBit | kRefMask)) | kOpenBit | refs, std::memory_order_release);
+    if (indexOut != nullptr) *indexOut = index;
+    return EncodeHandle(index, GenerationOf(state));
+  }
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+
+void FutexWake(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+          0);
+}
+
+// Sleeps while the word is 0, at most *timeout (null: no limit).
+void FutexWait(std::atomic<uint32_t>& word, const timespec* timeout) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, timeout, nullptr,
+          0);
+}
+
+void Signal(Slot& slot) {
+  if (slot.signalled.exchange(1, std::memory_order_seq_cst) == 1) return;
+  for (std::atomic<Waiter*>& entry : slot.waiters) {
+    Waiter* waiter = entry.load(std::memory_order_seq_cst);
+    if (waiter != nullptr && waiter->word.exchange(1, std::memory_order_seq_cst) == 0) {
+      FutexWake(waiter->word);
+    }
+  }
+}
+
+// Takes the object's signal if it has one: an auto-reset event is reset by it.
+bool TryConsume(Slot& slot) {
+  if (slot.kind == Kind::kEvent && !slot.manualReset) {
+    uint32_t expected = 1;
+    return slot.signalled.load(std::memory_order_seq_cst) == 1 &&
+           slot.signalled.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
+  }
+  return slot.signalled.load(std::memory_order_seq_cst) == 1;
+}
+
+int FirstSignalled(Slot* const* slots, DWORD count) {
+  for (DWORD i = 0; i < count; ++i) {
+    if (TryConsume(*slots[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The wait proper, on objects whose references the caller holds.
+DWORD WaitOnSlots(Slot* const* slots, DWORD count, DWORD milliseconds) {
+  int found = FirstSignalled(slots, count);
+  if (found >= 0) return WAIT_OBJECT_0 + found;
+  if (milliseconds == 0) return WAIT_TIMEOUT;
+
+  const int64_t deadline =
+      milliseconds == INFINITE ? 0 : NowNs() + static_cast<int64_t>(milliseconds) * 1000000;
+  Waiter& waiter = MyWaiter();
+  int8_t entryOf[MAXIMUM_WAIT_OBJECTS];
+  bool crowded = false;
+  for (DWORD i = 0; i < count; ++i) {
+    entryOf[i] = -1;
+    for (int e = 0; e < kMaxWaitersPerObject && entryOf[i] < 0; ++e) {
+      Waiter* empty = nullptr;
+      if (slots[i]->waiters[e].compare_exchange_strong(empty, &waiter, std::memory_order_seq_cst)) {
+        entryOf[i] = static_cast<int8_t>(e);
+      }
+    }
+    crowded = crowded || entryOf[i] < 0;
+  }
+
+  DWORD result = WAIT_TIMEOUT;
+  for (;;) {
+    // Cleared before the re-check: a set after the re-check finds the waiter registered and
+    // makes the word 1, so the futex wait below returns at once.
+    waiter.word.store(0, std::memory_order_seq_cst);
+    found = FirstSignalled(slots, count);
+    if (found >= 0) {
+      result = WAIT_OBJECT_0 + found;
+      break;
+    }
+    timespec timeout{};
+    const timespec* limit = nullptr;
+    if (milliseconds != INFINITE) {
+      const int64_t left = deadline - NowNs();
+      if (left <= 0) break;
+      timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+      timeout.tv_nsec = static_cast<long>(left % 1000000000);
+      limit = &timeout;
+    }
+    if (crowded && (limit == nullptr || limit->tv_sec > 0 || limit->tv_nsec > kCrowdedPollNs)) {
+      timeout.tv_sec = 0;
+      timeout.tv_nsec = kCrowdedPollNs;
+      limit = &timeout;
+    }
+    FutexWait(waiter.word, limit);
+  }
+
+  for (DWORD i = 0; i < count; ++i) {
+    if (entryOf[i] >= 0) slots[i]->waiters[entryOf[i]].store(nullptr, std::memory_order_release);
+  }
+  return result;
+}
+
+DWORD WaitAny(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || waitAll != FALSE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  Slot* slots[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) {
+    slots[i] = Acquire(handles[i]);
+    if (slots[i] == nullptr) {
+      for (DWORD k = 0; k < i; ++k) Release(*slots[k]);
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  const DWORD result = WaitOnSlots(slots, count, milliseconds);
+  for (DWORD i = 0; i < count; ++i) Release(*slots[i]);
+  return result;
+}
+
+// The event of a handle, with a reference; null (last error set) for anything else.
+Slot* AcquireEvent(HANDLE event) {
+  Slot* slot = Acquire(event);
+  if (slot != nullptr && slot->kind != Kind::kEvent) {
+    Release(*slot);
+    slot = nullptr;
+  }
+  if (slot == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return slot;
+}
+
+}  // namespace
+
+HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR name) {
+  TraceCall("CreateEventA", 0);
+  if (security != nullptr || name != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return CreateObject(Kind::kEvent, manualReset != FALSE, initialState != FALSE, 0, 1, nullptr);
+}
+
+BOOL SetEvent(HANDLE event) {
+  TraceCall("SetEvent", reinterpret_cast<uintptr_t>(event));
+  Slot* slot = AcquireEvent(event);
+  if (slot == nullptr) return FALSE;
+  Signal(*slot);
+  Release(*slot);
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+  TraceCall("ResetEvent", reinterpret_cast<uintptr_t>(event));
+  Slot* slot = AcquireEvent(event);
+  if (slot == nullptr) return FALSE;
+  slot->signalled.store(0, std::memory_order_seq_cst);
+  Release(*slot);
+  return TRUE;
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  TraceCall("WaitForMultipleObjects", reinterpret_cast<uintptr_t>(handles));
+  return WaitAny(count, handles, waitAll, milliseconds);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  TraceCall("WaitForSingleObject", reinterpret_cast<uintptr_t>(handle));
+  return WaitAny(1, &handle, FALSE, milliseconds);
+}
+
+void Sleep(DWORD milliseconds) {
+  TraceCall("Sleep", milliseconds);
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  timespec left{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+DWORD GetThreadId(HANDLE thread) {
+  TraceCall("GetThreadId", reinterpret_cast<uintptr_t>(thread));
+  Slot* slot = Acquire(thread);
+  DWORD id = 0;
+  if (slot != nullptr) {
+    if (slot->kind == Kind::kThread) id = slot->threadId;
+    Release(*slot);
+  }
+  if (id == 0) SetLastError(ERROR_INVALID_HANDLE);
+  return id;
+}
+
+DWORD GetCurrentThreadId() {
+  if (t_threadId == 0) t_threadId = kernel::NewThreadId();
+  return t_threadId;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  TraceCall("CloseHandle", reinterpret_cast<uintptr_t>(handle));
+  Slot* slot = Acquire(handle);
+  if (slot == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // Clears the open bit and moves the generation on, dropping the handle's reference; a
+  // concurrent close of the same handle finds it closed.
+  uint64_t state = slot->state.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((state & kOpenBit) == 0) {
+      Release(*slot);
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    const uint64_t closed = (state & ~kOpenBit) + kGenerationOne - 1;
+    if (slot->state.compare_exchange_weak(state, closed, std::memory_order_acq_rel)) break;
+  }
+  Release(*slot);
+  return TRUE;
+}
+
+DWORD GetLastError() {
+  return t_lastError;
+}
+
+void SetLastError(DWORD error) {
+  t_lastError = error;
+}
+
+namespace kernel {
+
+DWORD NewThreadId() {
+  DWORD id = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
+  while (id == 0) id = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
+  return id;
+}
+
+void AdoptThreadId(DWORD threadId) {
+  t_threadId = threadId;
+}
+
+HANDLE CreateThreadObject(DWORD threadId, uint32_t* self) {
+  return CreateObject(Kind::kThread, true, false, threadId, 2, self);
+}
+
+void EndThreadObject(uint32_t self) {
+  Slot& slot = TheTable().slots[self];
+  Signal(slot);
+  Release(slot);
+}
+
+void PrepareWaiter() {
+  MyWaiter();
+}
+
+}  // namespace kernel
