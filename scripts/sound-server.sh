@@ -12,9 +12,10 @@
 #   scripts/sound-server.sh stop DIR    ends the server and the silent streams
 #   scripts/sound-server.sh env DIR     prints the client environment, one VAR=value a line
 #
-# Clients need only the environment that `env` prints (PULSE_SERVER=unix:DIR/native and a
-# client config that never autospawns); ALSA's "default" device then reaches the server
-# through the pulse plugin of libasound2-plugins. No file outside DIR is written.
+# Clients need only the environment that `env` prints (PULSE_SERVER=unix:DIR/native); ALSA's
+# "default" device then reaches the server through the pulse plugin of libasound2-plugins,
+# with no ~/.asoundrc. The server writes nothing outside DIR (clients keep the usual pulse
+# cookie in ~/.config/pulse; the server accepts anonymous clients on its socket).
 #
 # Feeding a known signal and recording the result (float32le stereo 44100 on both sides, with
 # a latency of 50 ms or more so that samples pass bit for bit):
@@ -34,14 +35,14 @@ usage() {
 command=$1
 dir=$(mkdir -p "$2" && cd "$2" && pwd)
 
+# One variable, so that CMake can pass it as a single ENVIRONMENT entry. ALSA's pulse hook
+# sees the server through it too. An explicit server is never autospawned.
 client_env() {
   echo "PULSE_SERVER=unix:$dir/native"
-  echo "PULSE_CLIENTCONFIG=$dir/client.conf"
-  echo "PULSE_RUNTIME_PATH=$dir/runtime"
 }
 
 pactl_here() {
-  env $(client_env) pactl "$@"
+  env $(client_env) PULSE_COOKIE="$dir/state/cookie" pactl "$@"
 }
 
 start() {
@@ -69,7 +70,6 @@ default-channel-map = front-left,front-right
 avoid-resampling = yes
 log-target = file:$dir/server.log
 EOF
-  cat >"$dir/client.conf" <<EOF
 autospawn = no
 EOF
   local sink_args="rate=44100 format=float32le channels=2 channel_map=front-left,front-right"
@@ -104,7 +104,7 @@ EOF
 
   local sink
   for sink in livefx_in livefx_out; do
-    env $(client_env) pacat --playback --raw -d "$sink" --format=float32le --rate=44100 \
+    env $(client_env) PULSE_COOKIE="$dir/state/cookie" pacat --playback --raw -d "$sink" --format=float32le --rate=44100 \
       --channels=2 --latency-msec=20 --client-name="silence-$sink" </dev/zero \
       >/dev/null 2>"$dir/silence-$sink.log" &
     echo $! >"$dir/silence-$sink.pid"
