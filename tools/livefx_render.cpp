@@ -1,0 +1,26 @@
+// livefx-render: runs the livefx effects over a sound file.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/render_job.h"
+#include "tools/render_options.h"
+
+int main(int argc, char** argv) {
+  const ParsedCommand command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (command.action) {
+    case CommandAction::Help:
+      std::fputs(UsageText().c_str(), stdout);
+      return kExitDone;
+    case CommandAction::Version:
+      std::fputs(VersionText().c_str(), stdout);
+      return kExitDone;
+    case CommandAction::UsageError:
+      ReportError(stderr, command.error + " (see --help)");
+      return kExitUsage;
+    case CommandAction::Render:
+      break;
+  }
+  return RunRender(command.options, stdout, stderr);
+}

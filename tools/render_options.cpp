@@ -1,0 +1,153 @@
+#include "tools/render_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "tools/output_format.h"
+
+namespace {
+
+constexpr const char* kEffectNames[] = {"reverb", "delay", "normal"};
+
+bool ParseFrame(const std::string& text, int64_t& frame) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  const char* end = text.data() + text.size();
+  const auto [stop, status] = std::from_chars(text.data(), end, frame);
+  return status == std::errc() && stop == end;
+}
+
+bool ParseSwitch(const std::string& text, EffectSwitch& result) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  const int32_t effect = EffectFromName(text.substr(colon + 1));
+  if (effect < 0 || !ParseFrame(text.substr(0, colon), result.frame)) return false;
+  result.effect = effect;
+  return true;
+}
+
+bool ParseSeconds(const std::string& text, double& seconds) {
+  const char* end = text.data() + text.size();
+  const auto [stop, status] = std::from_chars(text.data(), end, seconds);
+  return !text.empty() && status == std::errc() && stop == end && std::isfinite(seconds);
+}
+
+ParsedCommand Usage(std::string error) {
+  ParsedCommand command;
+  command.action = CommandAction::UsageError;
+  command.error = std::move(error);
+  return command;
+}
+
+}  // namespace
+
+int32_t EffectFromName(const std::string& name) {
+  for (int32_t effect = 0; effect < 3; ++effect) {
+    if (name == kEffectNames[effect]) return effect;
+  }
+  return -1;
+}
+
+ParsedCommand ParseCommandLine(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--") break;
+    if (argument == "--help" || argument == "-h") return ParsedCommand{CommandAction::Help, {}, {}};
+    if (argument == "--version") return ParsedCommand{CommandAction::Version, {}, {}};
+  }
+
+  ParsedCommand command;
+  command.action = CommandAction::Render;
+  RenderOptions& options = command.options;
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+      operands.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (argument == "--readout") {
+      options.readout = true;
+      continue;
+    }
+    // The options with a value take it as the next argument or after '='.
+    std::string name = argument;
+    std::string value;
+    const size_t equals = argument.find('=');
+    if (equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+    }
+    if (name != "--effect" && name != "--switch" && name != "--tail") {
+      return Usage("unknown option '" + argument + "'");
+    }
+    if (equals == std::string::npos) {
+      if (i + 1 == arguments.size()) return Usage("option '" + name + "' needs a value");
+      value = arguments[++i];
+    }
+    if (name == "--effect") {
+      options.effect = EffectFromName(value);
+      if (options.effect < 0) {
+        return Usage("unknown effect '" + value + "' (reverb, delay or normal)");
+      }
+    } else if (name == "--switch") {
+      EffectSwitch change{};
+      if (!ParseSwitch(value, change)) {
+        return Usage("malformed --switch '" + value + "' (FRAME:reverb|delay|normal)");
+      }
+      if (!options.switches.empty() && change.frame <= options.switches.back().frame) {
+        return Usage("--switch '" + value + "' is not after the previous switch's frame");
+      }
+      options.switches.push_back(change);
+    } else {
+      if (!ParseSeconds(value, options.tailSeconds) || options.tailSeconds < 0.0 ||
+          options.tailSeconds > kMaxTailSeconds) {
+        return Usage("--tail needs a number of seconds from 0 to 3600, not '" + value + "'");
+      }
+    }
+  }
+
+  if (operands.size() != 2) {
+    return Usage("expected INPUT and OUTPUT, got " + std::to_string(operands.size()) + " operand" +
+                 (operands.size() == 1 ? "" : "s"));
+  }
+  options.input = operands[0];
+  options.output = operands[1];
+  for (const std::string& path : operands) {
+    // libsndfile reads "-" as standard input and writes it as standard output.
+    if (path == "-") return Usage("standard input and output are not supported; name a file");
+  }
+  std::string formatError;
+  options.outputFormat = OutputMajorFormat(options.output, formatError);
+  if (options.outputFormat == 0) return Usage(formatError);
+  return command;
+}
+
+std::string UsageText() {
+  return "usage: livefx-render [--effect reverb|delay|normal] [--switch FRAME:EFFECT]...\n"
+         "                     [--tail SECONDS] [--readout] INPUT OUTPUT\n"
+         "\n"
+         "Runs the livefx effects over a sound file, block by block of 1024 frames, giving the\n"
+         "samples that the live program would play for the same input.\n"
+         "\n"
+         "  --effect EFFECT       the effect at the start: reverb (default), delay or normal\n"
+         "  --switch FRAME:EFFECT from the first block that starts at or after FRAME, use\n"
+         "                        EFFECT, as a key press would; repeatable, FRAMEs increasing\n"
+         "  --tail SECONDS        silence processed after the input so that echo and reverb\n"
+         "                        ring out (default 5, 0 to 3600)\n"
+         "  --readout             print each block's level readout to standard output\n"
+         "  --help, --version\n"
+         "\n"
+         "INPUT is any file that libsndfile reads; its first channel is the left channel.\n"
+         "OUTPUT is written as 32-bit float stereo at INPUT's sample rate: AIFF for .aif/.aiff,\n"
+         "CAF for .caf, W64 for .w64, RF64 for .rf64, AU for .au/.snd, WAV otherwise.\n"
+         "Exit status: 0 done, 1 file error, 2 usage error.\n";
+}
+
+std::string VersionText() {
+  return std::string("livefx-render ") + LIVEFX_VERSION + "\n";
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// The render loop: the input cut into blocks of 1024 frames from frame 0, each block run through
+// RunEffect as the live program's block callback runs it (minus the console readout), then
+// silence for the tail in blocks of 1024 frames.
+//
+//   input blocks ... [short last block] | tail blocks ... [short last tail block]
+//   ^ frame 0                             ^ the effect of each block: the last switch at or
+//                                           before the block's first frame
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "effects/block_processor.h"
+#include "effects/stereo_frame.h"
+#include "tools/render_options.h"
+
+inline constexpr int32_t kRenderBlockFrames = 1024;
+
+struct RenderSettings {
+  int32_t effect = Reverb;             // at frame 0
+  std::vector<EffectSwitch> switches;  // strictly increasing frames
+  int64_t tailFrames = 0;
+  std::FILE* readout = nullptr;  // one WriteReadoutLine per block, or none
+};
+
+// Fills up to `maxFrames` frames and returns how many; fewer than asked only at the end of the
+// input, 0 at its end, negative on a read error.
+using ReadFrames = std::function<int32_t(StereoFrame* frames, int32_t maxFrames)>;
+// Takes one processed block; false on a write error.
+using WriteFrames = std::function<bool(const StereoFrame* frames, int32_t count)>;
+// Called after each block with the frames done so far; false stops the render.
+using KeepGoing = std::function<bool(int64_t framesDone)>;
+
+enum class RenderStatus { Done, ReadFailed, WriteFailed, Stopped };
+
+// Runs the whole render on `state`, which carries over from block to block and across effect
+// switches. An effect that a block does not use is not advanced.
+RenderStatus RenderBlocks(const RenderSettings& settings, const EffectState& state,
+                          const ReadFrames& read, const WriteFrames& write,
+                          const KeepGoing& keepGoing);
+
+// The effect of the block that starts at `frame`.
+int32_t EffectAt(const RenderSettings& settings, int64_t frame);

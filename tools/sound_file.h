@@ -1,0 +1,66 @@
+#pragma once
+
+// Sound files through libsndfile, as the renderer reads and writes them: frames in and out as
+// StereoFrame blocks, samples as 32-bit floats.
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "effects/stereo_frame.h"
+
+// An input file of any format that libsndfile reads. Frames are read as float (integer formats
+// scaled to -1.0 .. 1.0, float formats unchanged); the left sample is channel 0, the right
+// sample channel 1, or channel 0 again for a mono file.
+class SoundReader {
+ public:
+  SoundReader() = default;
+  SoundReader(const SoundReader&) = delete;
+  SoundReader& operator=(const SoundReader&) = delete;
+  ~SoundReader();
+
+  // False with `error` set (one line) when the file cannot be opened or parsed.
+  bool Open(const std::string& path, std::string& error);
+
+  // Up to `maxFrames` frames; 0 at the end; negative on a read error.
+  int32_t Read(StereoFrame* frames, int32_t maxFrames);
+
+  int SampleRate() const { return info_.samplerate; }
+  int64_t Frames() const { return info_.frames; }
+  std::string LastError() const;
+
+ private:
+  SNDFILE* file_ = nullptr;
+  SF_INFO info_{};
+  std::vector<float> interleaved_;
+};
+
+// An output file of 32-bit float stereo. Samples are written unchanged: no normalisation, no
+// clipping.
+class SoundWriter {
+ public:
+  SoundWriter() = default;
+  SoundWriter(const SoundWriter&) = delete;
+  SoundWriter& operator=(const SoundWriter&) = delete;
+  ~SoundWriter();
+
+  // `majorFormat` is a libsndfile major format such as SF_FORMAT_WAV. Truncates the file.
+  bool Open(const std::string& path, int majorFormat, int sampleRate, std::string& error);
+
+  bool Write(const StereoFrame* frames, int32_t count);
+
+  // Writes the header and closes the file; false with `error` set if any of it failed.
+  bool Close(std::string& error);
+
+  std::string LastError() const;
+
+ private:
+  SNDFILE* file_ = nullptr;
+  std::vector<float> interleaved_;
+};
+
+// libsndfile's message for the file (or for the last failed open, when `file` is null) as one
+// line without a trailing full stop.
+std::string SoundFileError(SNDFILE* file);
