@@ -39,6 +39,12 @@ std::vector<TracedCall> StopCallTrace() {
   return calls;
 }
 
+std::vector<TracedCall> PeekCallTrace() {
+  Trace& trace = TheTrace();
+  std::lock_guard<std::mutex> lock(trace.mutex);
+  return trace.calls;
+}
+
 void TraceCall(const char* name, uintptr_t subject) {
   if (!g_tracing.load(std::memory_order_relaxed)) return;
   const uint32_t thread = GetCurrentThreadId();

@@ -17,6 +17,8 @@ struct TracedCall {
 
 void StartCallTrace();
 std::vector<TracedCall> StopCallTrace();
+// The calls recorded so far, tracing going on.
+std::vector<TracedCall> PeekCallTrace();
 
 // Used by the layer's functions.
 void TraceCall(const char* name, uintptr_t subject);

@@ -97,21 +97,41 @@ class StreamThreadTest : public ::testing::Test {
       if (!ended_) Quit();
       CloseHandle(thread_);
     }
+    StopCallTrace();
     sim::ResetSimulation();
     sim::UseSimulatedDevices(false);
   }
 
-  // Starts the thread and waits until its set-up has handed the recorder all four buffers.
+  // Starts the thread and waits until its set-up has handed the recorder all four buffers and
+  // started it.
   void Start(bool waitForSetUp = true) {
     thread_ = BeginThread(StreamThread, &info_);
     ASSERT_NE(thread_, nullptr);
-    if (waitForSetUp) ASSERT_TRUE(sim::WaitForHeld(sim::Direction::Capture, 4, 2000));
+    if (waitForSetUp) {
+      ASSERT_TRUE(sim::WaitForHeld(sim::Direction::Capture, 4, 2000));
+      ASSERT_TRUE(Eventually([] { return sim::IsStarted(sim::Direction::Capture); }));
+    }
   }
 
   // Posts WM_QUIT, retrying until the thread has a queue to take it.
   void PostQuit() {
     const DWORD id = GetThreadId(thread_);
     ASSERT_TRUE(Eventually([&] { return PostThreadMessageA(id, WM_QUIT, 0, 0) != FALSE; }));
+  }
+
+  // Posts WM_QUIT and wakes the thread without a block, then waits until it pauses in its
+  // capture drain: blocks returned from then on are not processed.
+  void EnterDrain() {
+    StartCallTrace();
+    PostQuit();
+    sim::SignalEvent(sim::Direction::Playback);
+    const DWORD streamId = GetThreadId(thread_);
+    ASSERT_TRUE(Eventually([&] {
+      for (const TracedCall& call : PeekCallTrace()) {
+        if (call.threadId == streamId && std::strcmp(call.name, "Sleep") == 0) return true;
+      }
+      return false;
+    }));
   }
 
   bool WaitEnd(DWORD milliseconds) {
@@ -212,7 +232,7 @@ TEST_F(StreamThreadTest, ACaptureWakeWithoutADoneSlotDoesNoWork) {
   EXPECT_EQ(Calls()[0].input, sim::HandedOver(sim::Direction::Capture)[0]->lpData);
 }
 
-TEST_F(StreamThreadTest, WithBothEventsSetTheCaptureEventIsServedFirst) {
+TEST_F(StreamThreadTest, BothEventsSetAtOneWakeAreTakenOneWaitEachWithoutWork) {
   Start();
   Capture(1.0f);
   // Hold the thread inside the callback of block 2 while both events get set, so that its next
@@ -222,15 +242,17 @@ TEST_F(StreamThreadTest, WithBothEventsSetTheCaptureEventIsServedFirst) {
   ASSERT_TRUE(sim::CompleteCapture(second.data(), kBlockBytes));
   ASSERT_TRUE(Eventually([] { return g_inCallback.load(); }));
   StartCallTrace();
-  const std::vector<float> third = Block(3.0f);
-  ASSERT_TRUE(sim::CompleteCapture(third.data(), kBlockBytes));
+  sim::SignalEvent(sim::Direction::Capture);
   sim::SignalEvent(sim::Direction::Playback);
   g_holdCallback = false;
-  ASSERT_TRUE(Eventually([] { return Calls().size() == 3; }));
+  ASSERT_TRUE(Eventually([] { return Calls().size() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Calls().size(), 2u) << "a wake without a done slot did work";
+  Capture(3.0f);
   const std::vector<TracedCall> trace = StopCallTrace();
 
-  // After block 2's hand-back, block 3 follows one wait later: the capture event was reported
-  // although the playback event was set too.
+  // The capture event is reported and reset first, the playback event stays set and ends the
+  // next wait at once, and the third wait is woken by block 3.
   const DWORD streamId = GetThreadId(thread_);
   std::vector<std::string> names;
   for (const TracedCall& call : trace) {
@@ -240,7 +262,9 @@ TEST_F(StreamThreadTest, WithBothEventsSetTheCaptureEventIsServedFirst) {
   ASSERT_NE(addBack, names.end());
   const auto write = std::find(addBack, names.end(), "waveOutWrite");
   ASSERT_NE(write, names.end());
-  EXPECT_EQ(std::count(addBack, write, std::string("WaitForMultipleObjects")), 1);
+  EXPECT_EQ(std::count(addBack, write, std::string("WaitForMultipleObjects")), 3);
+  ASSERT_TRUE(Eventually([] { return sim::WrittenBlocks().size() == 3; }));
+  EXPECT_EQ(PlayedTags(), (std::vector<float>{1, 2, 3}));
 }
 
 TEST_F(StreamThreadTest, AMessageOtherThanQuitIsIgnored) {
@@ -278,7 +302,7 @@ TEST_F(StreamThreadTest, AQuitBeforeFourBlocksWaitsOnlyForTheQueuedPlayback) {
   Capture(1.0f);
   Capture(2.0f);
   ASSERT_EQ(sim::HeldBuffers(sim::Direction::Playback), 2);
-  PostQuit();
+  EnterDrain();
   // The recorder returns what it holds; those blocks are not processed.
   ASSERT_TRUE(Eventually([] {
     const std::vector<float> silence = Block(0.0f);
@@ -312,7 +336,9 @@ TEST_F(StreamThreadTest, NoRecordingDeviceHandlesNoBlockNamesTheDeviceAndQuitsWi
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   const DWORD streamId = GetThreadId(thread_);
   for (const TracedCall& call : trace) {
-    if (call.threadId == streamId) EXPECT_STRNE(call.name, "Sleep") << "a drain paused";
+    if (call.threadId == streamId) {
+      EXPECT_STRNE(call.name, "Sleep") << "a drain paused";
+    }
   }
 }
 
@@ -356,8 +382,7 @@ TEST_F(StreamThreadTest, APlayerThatNeverReturnsItsBuffersIsResetAfterABoundedDr
   Start();
   Capture(1.0f);
   Capture(2.0f);
-  StartCallTrace();
-  PostQuit();
+  EnterDrain();
   ASSERT_TRUE(Eventually([] {
     const std::vector<float> silence = Block(0.0f);
     sim::CompleteCapture(silence.data(), kBlockBytes);
