@@ -7,6 +7,14 @@
 #include "effects/echo.h"
 #include "effects/sample_guard.h"
 
+// The block loops are built for the wider vector units too and chosen at start by the
+// processor's features; each lane does the same IEEE operations as the plain build.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LIVEFX_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define LIVEFX_VECTOR_CLONES
+#endif
+
 std::atomic<int32_t> g_effectMode{Reverb};
 
 namespace {
@@ -23,12 +31,30 @@ inline float WithDry(float wet, double dry) {
 
 // Normal: both outputs are the left input, copied as bits so that even a signalling NaN
 // passes unchanged.
-void CopyLeft(StereoFrame* output, const StereoFrame* input, int32_t frameCount) {
+LIVEFX_VECTOR_CLONES void CopyLeft(StereoFrame* output, const StereoFrame* input,
+                                   int32_t frameCount) {
   for (int32_t k = 0; k < frameCount; ++k) {
     uint32_t bits;
     std::memcpy(&bits, &input[k].left, sizeof bits);
     std::memcpy(&output[k].left, &bits, sizeof bits);
     std::memcpy(&output[k].right, &bits, sizeof bits);
+  }
+}
+
+// The reverb's input samples of a block. The product with 0.5 is exact in double, so the single
+// product rounds it the same way.
+LIVEFX_VECTOR_CLONES void ReverbInputs(const StereoFrame* input, float* s, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    s[k] = StatefulInput(input[k].left) * static_cast<float>(kReverbInputGain);
+  }
+}
+
+LIVEFX_VECTOR_CLONES void MixDry(const float* s, const float* wetLeft, const float* wetRight,
+                                 StereoFrame* output, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    const double dry = static_cast<double>(s[k]) * kReverbDryGain;
+    output[k].left = WithDry(wetLeft[k], dry);
+    output[k].right = WithDry(wetRight[k], dry);
   }
 }
 
@@ -39,14 +65,10 @@ void ReverbBlock(const EffectState& state, StereoFrame* output, const StereoFram
   float wetRight[kReverbChunk];
   for (int32_t done = 0; done < frameCount;) {
     const int32_t n = std::min(frameCount - done, kReverbChunk);
-    for (int32_t k = 0; k < n; ++k) s[k] = ReverbInput(input[done + k].left);
+    ReverbInputs(input + done, s, n);
     state.reverbLeft->ProcessRun(s, wetLeft, n, 0);
     state.reverbRight->ProcessRun(s, wetRight, n, 1);
-    for (int32_t k = 0; k < n; ++k) {
-      const double dry = static_cast<double>(s[k]) * kReverbDryGain;
-      output[done + k].left = WithDry(wetLeft[k], dry);
-      output[done + k].right = WithDry(wetRight[k], dry);
-    }
+    MixDry(s, wetLeft, wetRight, output + done, n);
     done += n;
   }
 }

@@ -2,6 +2,15 @@
 
 #include <algorithm>
 
+// The block path's frame loops are built for the wider vector units too and chosen at start by
+// the processor's features. Each lane does the same IEEE operations in the same order as the
+// plain build (no contraction), so every variant gives the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LIVEFX_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define LIVEFX_VECTOR_CLONES
+#endif
+
 CombReverb g_reverbLeft;
 CombReverb g_reverbRight;
 
@@ -11,8 +20,7 @@ constexpr int32_t kSizeRows = 4;
 constexpr int32_t kChannelHalves = 2;
 constexpr double kHalf = 0.5;
 
-// Block-path chunk: a chunk must be shorter than every stage's length minus the widest tap
-// offset (1259 - 8 at the least), so that no slot written in a chunk is read again in it.
+// Block-path chunk: the frames whose per-frame sums are kept on the stack at a time.
 constexpr int32_t kChunkFrames = 1024;
 constexpr int32_t kBlockTapSpan = kReverbTapSpan;
 constexpr int32_t kBlockTapReach = kCombTapStride * kBlockTapSpan;  // widest tap offset, 8
@@ -65,55 +73,98 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
 
 namespace {
 
+// Frames 0 .. count - 1 of a gain stage over a stretch of its ring in which frame k's taps are
+// ring[k], ring[k + 2], .., ring[k + 8] and its slot is ring[k]. Frame k reads its taps before
+// it writes ring[k], and no later frame of the stretch reads ring[k] again, so the loop is the
+// stage of Process frame after frame, and the compiler may compute neighbouring frames at once.
+LIVEFX_VECTOR_CLONES void GainStageStretch(float* ring, const float* x, float* sums, float gain,
+                                           int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    float sum = 0.0f;
+    sum = sum + ring[k];
+    sum = sum + ring[k + 2];
+    sum = sum + ring[k + 4];
+    sum = sum + ring[k + 6];
+    sum = sum + ring[k + 8];
+    const float t = sum / static_cast<float>(kBlockTaps) + x[k];
+    ring[k] = RoundedProduct(gain * t, kCombFeedbackScale);
+    sums[k] = sums[k] + t;
+  }
+}
+
+// The frames whose taps straddle the end of the ring, one at a time with a remainder per tap.
+void GainStageAcrossEnd(DelayLine& stage, uint32_t p, const float* x, float* sums, float gain,
+                        int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t position = p + static_cast<uint32_t>(k);
+    float sum = 0.0f;
+    for (int32_t j = 0; j < kBlockTaps; ++j) {
+      const uint32_t offset = static_cast<uint32_t>(kCombTapStride * j);
+      sum = sum + stage.samples[(position + offset) % stage.length];
+    }
+    const float t = sum / static_cast<float>(kBlockTaps) + x[k];
+    stage.samples[position % stage.length] = RoundedProduct(gain * t, kCombFeedbackScale);
+    sums[k] = sums[k] + t;
+  }
+}
+
+// One gain stage over `count` frames whose positions do not wrap at 2^32 within the taps' reach:
+// stretches where the taps lie in one piece of the ring, and the few frames between them.
+void GainStage(DelayLine& stage, const float* x, float* sums, float gain, int32_t count) {
+  const uint32_t p = stage.position;
+  const int64_t length = stage.length;
+  for (int32_t k = 0; k < count;) {
+    const int64_t slot = (p + static_cast<uint32_t>(k)) % stage.length;
+    const int64_t whole = std::min<int64_t>(count - k, length - kBlockTapReach - slot);
+    if (whole > 0) {
+      const int32_t run = static_cast<int32_t>(whole);
+      GainStageStretch(stage.samples + slot, x + k, sums + k, gain, run);
+      k += run;
+    } else {
+      const int32_t run = static_cast<int32_t>(std::min<int64_t>(count - k, length - slot));
+      GainStageAcrossEnd(stage, p + static_cast<uint32_t>(k), x + k, sums + k, gain, run);
+      k += run;
+    }
+  }
+  stage.position = p + static_cast<uint32_t>(count);
+}
+
+// The silent stages and the result. The silent stages hold only zeros: their tap sum is +0,
+// their term is 0 + x, and what they write is a zero with the sign of that term, which the
+// product with 1.1 keeps, so it is formed in single precision. Half of x is formed in single
+// precision too: x * 0.5 is exact in double, so rounding it to single is the one rounding that
+// the single product makes.
+LIVEFX_VECTOR_CLONES void FinishFrames(const float* x, const float* sums, float* written,
+                                       float* out, int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    const float term = 0.0f + x[k];
+    written[k] = kCombSilentStageGain * term;
+    float s = sums[k];
+    for (int32_t c = 4; c < kCombReverbStages; ++c) s = s + term;
+    s = s + x[k] * static_cast<float>(kHalf);
+    out[k] = RoundedProduct(s, kCombOutputScale);
+  }
+}
+
 // One chunk of the block path on objects whose positions do not wrap within the chunk's reach.
-// The stage loops run frame after frame over plain arrays, so the compiler can compute frames
-// side by side; every operation and its order per frame is that of Process.
+// Every operation and its order per frame is that of Process; the frames of a chunk go through
+// one stage after the other, each stage's terms added into the frames' sums in stage order.
 void ProcessChunk(DelayLine* stages, const float* x, float* out, int32_t count, int32_t e) {
   float sums[kChunkFrames];
-  float taps[kChunkFrames + kBlockTapReach];
-  float written[kChunkFrames];
   for (int32_t k = 0; k < count; ++k) sums[k] = 0.0f;
 
   for (int32_t c = 0; c < 4; ++c) {
-    DelayLine& stage = stages[c];
-    stage.length = kCombLengths[e + c];
-    const uint32_t p = stage.position;
-    const float gain = kCombGains[c];
-    ReadPositions(stage, p, static_cast<uint32_t>(count + kBlockTapReach), taps);
-    for (int32_t k = 0; k < count; ++k) {
-      float sum = 0.0f;
-      sum = sum + taps[k];
-      sum = sum + taps[k + 2];
-      sum = sum + taps[k + 4];
-      sum = sum + taps[k + 6];
-      sum = sum + taps[k + 8];
-      const float t = sum / static_cast<float>(kBlockTaps) + x[k];
-      written[k] = RoundedProduct(gain * t, kCombFeedbackScale);
-      sums[k] = sums[k] + t;
-    }
-    WritePositions(stage, p, static_cast<uint32_t>(count), written);
-    stage.position = p + static_cast<uint32_t>(count);
+    stages[c].length = kCombLengths[e + c];
+    GainStage(stages[c], x, sums, kCombGains[c], count);
   }
 
-  // The silent stages hold only zeros: their tap sum is +0, their term is 0 + x, and what they
-  // write is a zero with the sign of that term.
-  float terms[kChunkFrames];
-  for (int32_t k = 0; k < count; ++k) {
-    terms[k] = 0.0f + x[k];
-    written[k] = RoundedProduct(kCombSilentStageGain * terms[k], kCombFeedbackScale);
-  }
+  float written[kChunkFrames];
+  FinishFrames(x, sums, written, out, count);
   for (int32_t c = 4; c < kCombReverbStages; ++c) {
     DelayLine& stage = stages[c];
     stage.length = kCombLengths[e + c];
-    const uint32_t p = stage.position;
-    for (int32_t k = 0; k < count; ++k) sums[k] = sums[k] + terms[k];
-    WritePositions(stage, p, static_cast<uint32_t>(count), written);
-    stage.position = p + static_cast<uint32_t>(count);
-  }
-
-  for (int32_t k = 0; k < count; ++k) {
-    const float s = sums[k] + RoundedProduct(x[k], kHalf);
-    out[k] = RoundedProduct(s, kCombOutputScale);
+    WritePositions(stage, stage.position, static_cast<uint32_t>(count), written);
+    stage.position += static_cast<uint32_t>(count);
   }
 }
 

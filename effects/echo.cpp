@@ -4,6 +4,14 @@
 
 #include "effects/sample_guard.h"
 
+// The echo's run loop is built for the wider vector units too and chosen at start by the
+// processor's features; each lane does the same IEEE operations as the plain build.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LIVEFX_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define LIVEFX_VECTOR_CLONES
+#endif
+
 DelayLine g_echoLeft;
 DelayLine g_echoRight;
 
@@ -19,26 +27,27 @@ void SetLengths(DelayLine& left, DelayLine& right) {
   left.length = kEchoDelayLeft;
 }
 
-// One channel of the echo over a whole block. A slot written at frame k is next read at frame
-// k + length, so within a run of consecutive slots (never longer than the length) every read
+// The frames of a run in which each line's slots are consecutive. A slot written at frame k is
+// next read at frame k + length, so within a run (never longer than a length) every read
 // precedes the write that could change it, and the frames of a run are independent.
-void EchoChannel(DelayLine& line, const StereoFrame* input, StereoFrame* output,
-                 float StereoFrame::*channel, int32_t frameCount) {
-  int32_t k = 0;
-  while (k < frameCount) {
-    const uint32_t slot = line.position % line.length;
-    const uint64_t untilWrap = (uint64_t{1} << 32) - line.position;
-    const int32_t run = static_cast<int32_t>(
-        std::min<uint64_t>({static_cast<uint64_t>(frameCount - k), line.length - slot, untilWrap}));
-    float* ring = line.samples + slot;
-    for (int32_t j = 0; j < run; ++j) {
-      const float out = ring[j] + StatefulInput(input[k + j].left);
-      output[k + j].*channel = out;
-      ring[j] = Feedback(out);
-    }
-    line.position += static_cast<uint32_t>(run);
-    k += run;
+LIVEFX_VECTOR_CLONES void EchoRun(float* ringLeft, float* ringRight, const StereoFrame* input,
+                                  StereoFrame* output, int32_t run) {
+  for (int32_t j = 0; j < run; ++j) {
+    const float x = StatefulInput(input[j].left);
+    const float left = ringLeft[j] + x;
+    const float right = ringRight[j] + x;
+    output[j].left = left;
+    output[j].right = right;
+    ringLeft[j] = Feedback(left);
+    ringRight[j] = Feedback(right);
   }
+}
+
+// How many frames from the line's position on have consecutive slots: up to the end of the
+// ring or the wrap of the position at 2^32.
+uint64_t ConsecutiveSlots(const DelayLine& line) {
+  const uint64_t untilWrap = (uint64_t{1} << 32) - line.position;
+  return std::min<uint64_t>(line.length - line.position % line.length, untilWrap);
 }
 
 }  // namespace
@@ -50,8 +59,15 @@ void ProcessEcho(StereoFrame* output, const StereoFrame* input, int32_t frameCou
 void ProcessEcho(DelayLine& left, DelayLine& right, StereoFrame* output, const StereoFrame* input,
                  int32_t frameCount) {
   SetLengths(left, right);
-  EchoChannel(left, input, output, &StereoFrame::left, frameCount);
-  EchoChannel(right, input, output, &StereoFrame::right, frameCount);
+  for (int32_t k = 0; k < frameCount;) {
+    const int32_t run = static_cast<int32_t>(std::min<uint64_t>(
+        {static_cast<uint64_t>(frameCount - k), ConsecutiveSlots(left), ConsecutiveSlots(right)}));
+    EchoRun(left.samples + left.position % left.length,
+            right.samples + right.position % right.length, input + k, output + k, run);
+    left.position += static_cast<uint32_t>(run);
+    right.position += static_cast<uint32_t>(run);
+    k += run;
+  }
 }
 
 void ProcessEchoReference(DelayLine& left, DelayLine& right, StereoFrame* output,

@@ -1,0 +1,157 @@
+// RunEffect's block paths against the per-sample definitions (RunEffectReference): the same
+// output bits and the same state, byte for byte, for any block length, across mode switches and
+// across the position wrap at 2^32.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "effects/block_processor.h"
+#include "tests/effects/own_effect_state.h"
+
+namespace {
+
+constexpr uint32_t kWrap32 = 0;  // the position after 4294967295
+
+std::vector<int32_t> BlockLengths() {
+  std::vector<int32_t> lengths;
+  for (int32_t n = 1; n <= 64; ++n) lengths.push_back(n);
+  for (int32_t n = 65; n <= 4096; n += 157) lengths.push_back(n);
+  // Around the chunk size, the powers of two and the stage lengths.
+  for (int32_t n : {127,  128,  129,  511,  512,  513,  1023, 1024, 1025, 1251, 1259,
+                    1269, 1277, 2047, 2048, 2049, 2111, 3089, 3109, 4095, 4096}) {
+    lengths.push_back(n);
+  }
+  return lengths;
+}
+
+// Noise with the values that take special paths: signed zeros, subnormals, a large sample, and
+// non-finite samples, which both paths take as 0.0.
+std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
+  std::vector<StereoFrame> signal = Noise(frames, seed);
+  const float specials[] = {-0.0f,
+                            0.0f,
+                            1e-40f,
+                            -1e-41f,
+                            std::numeric_limits<float>::denorm_min(),
+                            -7.5f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+  size_t i = 0;
+  for (size_t k = 37; k < frames; k += 389, ++i) signal[k].left = specials[i % std::size(specials)];
+  return signal;
+}
+
+struct Pair {
+  OwnEffectState block;
+  OwnEffectState reference;
+};
+
+// Runs one block through both paths from the signal at `at`; false at the first difference.
+::testing::AssertionResult RunBoth(Pair& pair, int32_t mode, const std::vector<StereoFrame>& signal,
+                                   size_t at, int32_t frames, bool compareState) {
+  std::vector<StereoFrame> outBlock(static_cast<size_t>(frames), StereoFrame{2.0f, -2.0f});
+  std::vector<StereoFrame> outReference = outBlock;
+  RunEffect(mode, pair.block.View(), outBlock.data(), signal.data() + at, frames);
+  RunEffectReference(mode, pair.reference.View(), outReference.data(), signal.data() + at, frames);
+  if (!SameBits(outBlock, outReference)) {
+    for (int32_t k = 0; k < frames; ++k) {
+      if (Bits(outBlock[k].left) != Bits(outReference[k].left) ||
+          Bits(outBlock[k].right) != Bits(outReference[k].right)) {
+        return ::testing::AssertionFailure()
+               << "mode " << mode << ", block of " << frames << " frames at signal frame " << at
+               << ": output frame " << k << " is (" << outBlock[k].left << ", " << outBlock[k].right
+               << "), per-sample (" << outReference[k].left << ", " << outReference[k].right << ")";
+      }
+    }
+  }
+  if (compareState && !SameBits(pair.block.View(), pair.reference.View())) {
+    return ::testing::AssertionFailure()
+           << "mode " << mode << ", block of " << frames << " frames at signal frame " << at
+           << ": the states differ";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class BlockPathEquivalence : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(BlockPathEquivalence, EveryBlockLengthGivesThePerSampleBitsAndState) {
+  const int32_t mode = GetParam();
+  const std::vector<int32_t> lengths = BlockLengths();
+  size_t total = 0;
+  for (int32_t n : lengths) total += static_cast<size_t>(n);
+  const std::vector<StereoFrame> signal = TestSignal(total, 11);
+  Pair pair;
+  size_t at = 0;
+  for (int32_t n : lengths) {
+    ASSERT_TRUE(RunBoth(pair, mode, signal, at, n, true));
+    at += static_cast<size_t>(n);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StatefulModes, BlockPathEquivalence, ::testing::Values(Reverb, Delay),
+                         [](const auto& info) {
+                           return info.param == Reverb ? "Reverb" : "Delay";
+                         });
+
+TEST(BlockPathEquivalenceAcrossModes, SwitchingModesBetweenBlocksGivesThePerSampleBitsAndState) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int32_t> modeOf(0, 4);  // 3 and 4 select no effect
+  std::uniform_int_distribution<int32_t> lengthOf(1, 2048);
+  constexpr int32_t kBlocks = 120;
+  std::vector<std::pair<int32_t, int32_t>> blocks;
+  size_t total = 0;
+  for (int32_t b = 0; b < kBlocks; ++b) {
+    blocks.emplace_back(modeOf(random), lengthOf(random));
+    total += static_cast<size_t>(blocks.back().second);
+  }
+  const std::vector<StereoFrame> signal = TestSignal(total, 12);
+  Pair pair;
+  size_t at = 0;
+  for (const auto& [mode, n] : blocks) {
+    ASSERT_TRUE(RunBoth(pair, mode, signal, at, n, true));
+    at += static_cast<size_t>(n);
+  }
+}
+
+// Each case starts both states just below the wrap, lets the rings fill with sound before it,
+// and runs past it: the reverb 6000 frames before and 4000 after, the echo (whose lines are far
+// longer) 30000 before and 4000 after.
+TEST(BlockPathEquivalenceAcrossWrap, PositionWrapAt2To32GivesThePerSampleBitsAndState) {
+  constexpr uint32_t kReverbBefore = 6000;
+  constexpr uint32_t kEchoBefore = 30000;
+  constexpr uint32_t kAfter = 4000;
+  for (int32_t n : {1, 3, 8, 64, 1000, 1024, 1031, 4096}) {
+    SCOPED_TRACE(::testing::Message() << "blocks of " << n << " frames");
+    Pair pair;
+    pair.block.SetPositions(kWrap32 - kReverbBefore, kWrap32 - kEchoBefore);
+    pair.reference.SetPositions(kWrap32 - kReverbBefore, kWrap32 - kEchoBefore);
+    const std::vector<StereoFrame> signal =
+        TestSignal(kReverbBefore + kEchoBefore + 2 * kAfter + 2 * static_cast<size_t>(n), 13);
+    // The whole state is compared about every 2048 frames, which keeps short blocks quick.
+    const int32_t blocksBetweenStateChecks = std::max(1, 2048 / n);
+    size_t at = 0;
+    int32_t blocks = 0;
+    for (const auto& [mode, frames] :
+         {std::pair{Reverb, kReverbBefore + kAfter}, std::pair{Delay, kEchoBefore + kAfter}}) {
+      for (uint32_t done = 0; done < frames; done += static_cast<uint32_t>(n), ++blocks) {
+        ASSERT_TRUE(RunBoth(pair, mode, signal, at, n, blocks % blocksBetweenStateChecks == 0));
+        at += static_cast<size_t>(n);
+      }
+    }
+    ASSERT_TRUE(SameBits(pair.block.View(), pair.reference.View()));
+    // Both have wrapped: the positions count the frames since the wrap.
+    EXPECT_GE(pair.block.reverbLeft->stages[0].position, kAfter);
+    EXPECT_LT(pair.block.reverbLeft->stages[0].position, kAfter + static_cast<uint32_t>(n));
+    EXPECT_GE(pair.block.echoRight->position, kAfter);
+    EXPECT_LT(pair.block.echoRight->position, kAfter + static_cast<uint32_t>(n));
+  }
+}
+
+}  // namespace
