@@ -46,7 +46,7 @@ pactl_here() {
 }
 
 start() {
-  if [ -f "$dir/server.pid" ] && kill -0 "$(cat "$dir/server.pid")" 2>/dev/null; then
+  if [ -f "$dir/server.pid" ] && alive "$(cat "$dir/server.pid")"; then
     echo "sound-server: already running in $dir" >&2
     exit 1
   fi
@@ -70,8 +70,6 @@ default-channel-map = front-left,front-right
 avoid-resampling = yes
 log-target = file:$dir/server.log
 EOF
-autospawn = no
-EOF
   local sink_args="rate=44100 format=float32le channels=2 channel_map=front-left,front-right"
   cat >"$dir/server.pa" <<EOF
 load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
@@ -86,14 +84,14 @@ EOF
     XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime" \
     PULSE_STATE_PATH="$dir/state" PULSE_CONFIG="$dir/daemon.conf" \
     pulseaudio --daemonize=no --system=no --disallow-exit --exit-idle-time=-1 \
-    --use-pid-file=no --disable-shm=no -n -F "$dir/server.pa" \
+    --use-pid-file=no --disable-shm=yes -n -F "$dir/server.pa" \
     >"$dir/server.out" 2>&1 </dev/null &
   echo $! >"$dir/server.pid"
 
   local tries=0
   until pactl_here info >/dev/null 2>&1; do
     tries=$((tries + 1))
-    if [ $tries -gt 100 ] || ! kill -0 "$(cat "$dir/server.pid")" 2>/dev/null; then
+    if [ $tries -gt 100 ] || ! alive "$(cat "$dir/server.pid")"; then
       echo "sound-server: the server did not start; see $dir/server.out" >&2
       cat "$dir/server.out" >&2 || true
       stop
@@ -109,21 +107,41 @@ EOF
       >/dev/null 2>"$dir/silence-$sink.log" &
     echo $! >"$dir/silence-$sink.pid"
   done
+  # A new null sink may first sleep for about two seconds; wait until both monitors deliver,
+  # so that the first client does not see that start-up gap.
+  for sink in livefx_in livefx_out; do
+    local got
+    got=$(env $(client_env) PULSE_COOKIE="$dir/state/cookie" timeout 10 parec --raw \
+      -d "$sink.monitor" --format=float32le --rate=44100 --channels=2 --latency-msec=20 \
+      2>/dev/null | head -c 65536 | wc -c) || true
+    if [ "$got" -ne 65536 ]; then
+      echo "sound-server: $sink does not run" >&2
+      stop
+      exit 1
+    fi
+  done
   client_env
+}
+
+# A process that has ended but is not reaped yet (a zombie) counts as ended.
+alive() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
 }
 
 end_pid_file() {
   local file=$1 pid
   [ -f "$file" ] || return 0
   pid=$(cat "$file")
-  if kill -0 "$pid" 2>/dev/null; then
+  if alive "$pid"; then
     kill "$pid" 2>/dev/null || true
     local tries=0
-    while kill -0 "$pid" 2>/dev/null && [ $tries -lt 50 ]; do
+    while alive "$pid" && [ $tries -lt 50 ]; do
       sleep 0.1
       tries=$((tries + 1))
     done
-    kill -9 "$pid" 2>/dev/null || true
+    if alive "$pid"; then kill -9 "$pid" 2>/dev/null || true; fi
   fi
   rm -f "$file"
 }

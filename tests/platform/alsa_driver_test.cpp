@@ -1,0 +1,338 @@
+// The ALSA driver for real, on the private sound server (tests/sound_server.cmake): a known
+// signal played into livefx_in is recorded through the waveform calls, looped straight to
+// playback, and recorded again from livefx_out.monitor.
+//
+// LIVEFX_LOOP_SECONDS sets the length of the loop-through (4 s by default);
+// bench/alsa_underruns.sh runs it for a minute.
+
+#include "platform/alsa_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel_objects.h"
+#include "platform/waveform.h"
+
+namespace {
+
+constexpr int kRing = 4;
+constexpr DWORD kFrames = 1024;
+constexpr DWORD kBlockBytes = kFrames * 8;
+constexpr UINT kHeaderSize = sizeof(WAVEHDR);
+constexpr double kRate = 44100.0;
+// Frame k of the fed signal is ((k + 1) * 2^-22, -(k + 1) * 2^-22): every frame is distinct
+// and exact, and its index can be read back from the samples.
+constexpr float kStep = 1.0f / 4194304.0f;
+
+WAVEFORMATEX StreamFormat() {
+  return WAVEFORMATEX{WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 352800, 8, 32, 0};
+}
+
+bool Done(const WAVEHDR& header) {
+  return std::atomic_ref<const DWORD>(header.dwFlags).load(std::memory_order_acquire) & WHDR_DONE;
+}
+
+bool HaveServer() {
+  return std::getenv("PULSE_SERVER") != nullptr;
+}
+
+double LoopSeconds() {
+  const char* text = std::getenv("LIVEFX_LOOP_SECONDS");
+  return text != nullptr ? std::atof(text) : 4.0;
+}
+
+// Plays the counter-coded signal into livefx_in from frame 0 on, for `seconds`.
+class Feeder {
+ public:
+  explicit Feeder(double seconds) {
+    pipe_ = popen(
+        "pacat --playback --raw -d livefx_in --format=float32le --rate=44100 --channels=2 "
+        "--latency-msec=50",
+        "w");
+    if (pipe_ == nullptr) return;
+    thread_ = std::thread([this, seconds] {
+      const uint32_t total = static_cast<uint32_t>(seconds * kRate);
+      std::vector<float> chunk(2 * kFrames);
+      for (uint32_t k = 0; k < total; k += kFrames) {
+        for (uint32_t j = 0; j < kFrames; ++j) {
+          const float value = static_cast<float>(k + j + 1) * kStep;
+          chunk[2 * j] = value;
+          chunk[2 * j + 1] = -value;
+        }
+        if (std::fwrite(chunk.data(), sizeof(float), chunk.size(), pipe_) != chunk.size()) break;
+      }
+    });
+  }
+  ~Feeder() {
+    if (thread_.joinable()) thread_.join();
+    if (pipe_ != nullptr) pclose(pipe_);
+  }
+  bool ok() const { return pipe_ != nullptr; }
+
+ private:
+  FILE* pipe_ = nullptr;
+  std::thread thread_;
+};
+
+// Records livefx_out.monitor for `seconds`.
+class Recorder {
+ public:
+  explicit Recorder(double seconds) {
+    const std::string command = "timeout -s INT " + std::to_string(seconds) +
+                                " parec --raw -d livefx_out.monitor --format=float32le "
+                                "--rate=44100 --channels=2 --latency-msec=50";
+    pipe_ = popen(command.c_str(), "r");
+    if (pipe_ == nullptr) return;
+    thread_ = std::thread([this] {
+      std::array<float, 4096> chunk;
+      size_t n = 0;
+      while ((n = std::fread(chunk.data(), sizeof(float), chunk.size(), pipe_)) > 0) {
+        samples_.insert(samples_.end(), chunk.begin(), chunk.begin() + n);
+      }
+    });
+  }
+  // Waits for the recording to end.
+  std::vector<float> Samples() {
+    if (thread_.joinable()) thread_.join();
+    if (pipe_ != nullptr) pclose(pipe_);
+    pipe_ = nullptr;
+    return samples_;
+  }
+  ~Recorder() { Samples(); }
+  bool ok() const { return pipe_ != nullptr; }
+
+ private:
+  FILE* pipe_ = nullptr;
+  std::thread thread_;
+  std::vector<float> samples_;
+};
+
+struct LoopResult {
+  int blocks = 0;
+  double seconds = 0;
+  int playbackBusy = 0;  // blocks not played because the player still held the slot
+  bool opened = false;
+};
+
+// Records and plays through the waveform calls for `seconds`, each captured block copied
+// straight into the playback buffer of the same slot.
+LoopResult LoopThrough(double seconds) {
+  LoopResult result;
+  HANDLE captureEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE playbackEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  const WAVEFORMATEX format = StreamFormat();
+  HWAVEIN recorder = nullptr;
+  HWAVEOUT player = nullptr;
+  std::vector<char> memory(2 * kRing * kBlockBytes, 0);
+  std::array<WAVEHDR, kRing> capture{};
+  std::array<WAVEHDR, kRing> playback{};
+  if (waveInOpen(&recorder, WAVE_MAPPER, &format, DWORD_PTR(captureEvent), 0, CALLBACK_EVENT) !=
+          MMSYSERR_NOERROR ||
+      waveOutOpen(&player, WAVE_MAPPER, &format, DWORD_PTR(playbackEvent), 0, CALLBACK_EVENT) !=
+          MMSYSERR_NOERROR) {
+    if (recorder) waveInClose(recorder);
+    CloseHandle(captureEvent);
+    CloseHandle(playbackEvent);
+    return result;
+  }
+  result.opened = true;
+  for (int i = 0; i < kRing; ++i) {
+    capture[i].lpData = memory.data() + i * kBlockBytes;
+    playback[i].lpData = memory.data() + (kRing + i) * kBlockBytes;
+    capture[i].dwBufferLength = playback[i].dwBufferLength = kBlockBytes;
+    waveInPrepareHeader(recorder, &capture[i], kHeaderSize);
+    waveInAddBuffer(recorder, &capture[i], kHeaderSize);
+    waveOutPrepareHeader(player, &playback[i], kHeaderSize);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  waveInStart(recorder);
+  int slot = 0;
+  while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
+         seconds) {
+    if (WaitForSingleObject(captureEvent, 1000) != WAIT_OBJECT_0) continue;
+    while (Done(capture[slot])) {
+      if (playback[slot].dwFlags & WHDR_INQUEUE) {
+        ++result.playbackBusy;
+      } else {
+        std::memcpy(playback[slot].lpData, capture[slot].lpData, kBlockBytes);
+        waveOutWrite(player, &playback[slot], kHeaderSize);
+      }
+      waveInAddBuffer(recorder, &capture[slot], kHeaderSize);
+      ++result.blocks;
+      slot = (slot + 1) % kRing;
+    }
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  waveInReset(recorder);
+  waveOutReset(player);
+  for (int i = 0; i < kRing; ++i) {
+    EXPECT_EQ(waveInUnprepareHeader(recorder, &capture[i], kHeaderSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutUnprepareHeader(player, &playback[i], kHeaderSize), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(waveInClose(recorder), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(player), MMSYSERR_NOERROR);
+  CloseHandle(captureEvent);
+  CloseHandle(playbackEvent);
+  return result;
+}
+
+// The frame index that a recorded frame carries, or -1 when it is not a frame of the signal.
+int64_t FrameIndex(float left, float right) {
+  if (left <= 0 || right != -left) return -1;
+  const float scaled = left / kStep;
+  if (scaled != std::floor(scaled)) return -1;
+  return static_cast<int64_t>(scaled) - 1;
+}
+
+TEST(AlsaLoopThrough, PlaysTheRecordedSignalBitForBitAtTheRealRate) {
+  if (!HaveServer()) GTEST_SKIP() << "needs the sound_server fixture (PULSE_SERVER)";
+  const double seconds = LoopSeconds();
+  Recorder recorder(seconds + 2.5);
+  ASSERT_TRUE(recorder.ok());
+  Feeder feeder(seconds + 2.5);
+  ASSERT_TRUE(feeder.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const wave::XrunCounts before = wave::AlsaXrunCounts();
+  const LoopResult loop = LoopThrough(seconds);
+  const wave::XrunCounts after = wave::AlsaXrunCounts();
+  ASSERT_TRUE(loop.opened);
+  const double rate = loop.blocks / loop.seconds;
+  std::printf("loop-through: %d blocks in %.2f s (%.2f per second), %d not played\n", loop.blocks,
+              loop.seconds, rate, loop.playbackBusy);
+  std::printf("xruns: %llu playback underruns, %llu capture overruns\n",
+              static_cast<unsigned long long>(after.playbackUnderruns - before.playbackUnderruns),
+              static_cast<unsigned long long>(after.captureOverruns - before.captureOverruns));
+  EXPECT_GT(rate, 0.8 * kRate / kFrames);
+  EXPECT_LT(rate, 1.2 * kRate / kFrames);
+  EXPECT_EQ(loop.playbackBusy, 0);
+
+  // Every frame between the first and the last sound is the next frame of the signal.
+  const std::vector<float> played = recorder.Samples();
+  const size_t frames = played.size() / 2;
+  size_t first = 0;
+  while (first < frames && played[2 * first] == 0 && played[2 * first + 1] == 0) ++first;
+  size_t end = frames;
+  while (end > first && played[2 * end - 2] == 0 && played[2 * end - 1] == 0) --end;
+  ASSERT_LT(first, end) << "nothing was played";
+  const int64_t base = FrameIndex(played[2 * first], played[2 * first + 1]);
+  ASSERT_GE(base, 0) << "the first sound is not the fed signal";
+  size_t broken = end;
+  for (size_t f = first; f < end && broken == end; ++f) {
+    if (FrameIndex(played[2 * f], played[2 * f + 1]) != base + int64_t(f - first)) broken = f;
+  }
+  EXPECT_EQ(broken, end) << "the played signal breaks " << (broken - first) << " frames in, of "
+                         << (end - first);
+  // All but the blocks still in flight at the stop were heard.
+  EXPECT_GE(end - first, size_t(loop.blocks - 2 * kRing) * kFrames);
+}
+
+TEST(AlsaDevice, WithoutASoundServerOrCardTheOpenIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (std::system("test -e /dev/snd") == 0) GTEST_SKIP() << "this machine has a sound card";
+  // In a fresh process, so that ALSA reads its configuration with no server to reach.
+  EXPECT_EXIT(
+      {
+        setenv("PULSE_SERVER", "unix:/nonexistent/livefx/native", 1);
+        const WAVEFORMATEX format = StreamFormat();
+        HWAVEIN recorder = reinterpret_cast<HWAVEIN>(uintptr_t{0xBAD});
+        HWAVEOUT player = reinterpret_cast<HWAVEOUT>(uintptr_t{0xBAD});
+        const MMRESULT in = waveInOpen(&recorder, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+        const MMRESULT out = waveOutOpen(&player, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
+        const bool refused = in != MMSYSERR_NOERROR && out != MMSYSERR_NOERROR &&
+                             recorder == nullptr && player == nullptr;
+        std::fprintf(stderr, "results %u %u\n", in, out);
+        std::exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A server that goes away while the devices run: every held buffer comes back, and the
+// devices go on returning buffers, silent, at about the real rate.
+TEST(AlsaDevice, ADeviceThatFailsKeepsTheStreamMovingWithoutSound) {
+  if (!HaveServer()) GTEST_SKIP() << "needs the sound_server fixture (PULSE_SERVER)";
+  const std::string dir = std::string(std::getenv("PULSE_SERVER")).substr(5) + "-lost";
+  const std::string script = std::string(LIVEFX_SOUND_SCRIPT) + " ";
+  ASSERT_EQ(std::system((script + "start " + dir + " >/dev/null").c_str()), 0);
+  const std::string previous = std::getenv("PULSE_SERVER");
+  setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
+
+  HANDLE captureEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE playbackEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  const WAVEFORMATEX format = StreamFormat();
+  HWAVEIN recorder = nullptr;
+  HWAVEOUT player = nullptr;
+  ASSERT_EQ(waveInOpen(&recorder, WAVE_MAPPER, &format, DWORD_PTR(captureEvent), 0, CALLBACK_EVENT),
+            MMSYSERR_NOERROR);
+  ASSERT_EQ(waveOutOpen(&player, WAVE_MAPPER, &format, DWORD_PTR(playbackEvent), 0, CALLBACK_EVENT),
+            MMSYSERR_NOERROR);
+  std::vector<char> memory(2 * kRing * kBlockBytes, 1);
+  std::array<WAVEHDR, kRing> capture{};
+  std::array<WAVEHDR, kRing> playback{};
+  for (int i = 0; i < kRing; ++i) {
+    capture[i].lpData = memory.data() + i * kBlockBytes;
+    playback[i].lpData = memory.data() + (kRing + i) * kBlockBytes;
+    capture[i].dwBufferLength = playback[i].dwBufferLength = kBlockBytes;
+    waveInPrepareHeader(recorder, &capture[i], kHeaderSize);
+    waveInAddBuffer(recorder, &capture[i], kHeaderSize);
+    waveOutPrepareHeader(player, &playback[i], kHeaderSize);
+  }
+  waveInStart(recorder);
+  // Runs the ring for `seconds`; returns the number of capture blocks that came back.
+  auto run = [&](double seconds) {
+    int blocks = 0;
+    int slot = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
+           seconds) {
+      if (WaitForSingleObject(captureEvent, 200) != WAIT_OBJECT_0) continue;
+      while (Done(capture[slot])) {
+        if (!(playback[slot].dwFlags & WHDR_INQUEUE)) {
+          waveOutWrite(player, &playback[slot], kHeaderSize);
+        }
+        waveInAddBuffer(recorder, &capture[slot], kHeaderSize);
+        ++blocks;
+        slot = (slot + 1) % kRing;
+      }
+    }
+    return blocks;
+  };
+  EXPECT_GT(run(0.5), 10);
+  ASSERT_EQ(std::system((script + "stop " + dir).c_str()), 0);
+  run(0.5);
+  const int silentBlocks = run(2.0);
+  EXPECT_GT(silentBlocks, 2 * 0.7 * kRate / kFrames);
+  EXPECT_LT(silentBlocks, 2 * 1.3 * kRate / kFrames);
+  bool silent = true;
+  for (int i = 0; i < kRing; ++i) {
+    if (Done(capture[i])) {
+      for (DWORD b = 0; b < kBlockBytes; ++b) silent = silent && capture[i].lpData[b] == 0;
+    }
+  }
+  EXPECT_TRUE(silent) << "a failed recorder gives back silence";
+
+  EXPECT_EQ(waveInReset(recorder), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutReset(player), MMSYSERR_NOERROR);
+  for (int i = 0; i < kRing; ++i) {
+    EXPECT_TRUE(Done(capture[i]));
+    EXPECT_EQ(waveInUnprepareHeader(recorder, &capture[i], kHeaderSize), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutUnprepareHeader(player, &playback[i], kHeaderSize), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(waveInClose(recorder), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(player), MMSYSERR_NOERROR);
+  CloseHandle(captureEvent);
+  CloseHandle(playbackEvent);
+  setenv("PULSE_SERVER", previous.c_str(), 1);
+}
+
+}  // namespace
