@@ -1,1 +1,297 @@
+// The key state is process-wide and changes the terminal, so every case runs the key loop of
+// key_state_child in a child process, with its standard input on a pseudo-terminal or a pipe,
+// and reads the child's reports and the terminal's settings from here.
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+class Child {
+ public:
+  // stdinFd -1: the child runs with standard input closed.
+  Child(int stdinFd, const char* mode, int deadlineMs, int pauseMs = 16) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    const std::string deadline = std::to_string(deadlineMs);
+    const std::string pause = std::to_string(pauseMs);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (stdinFd >= 0) {
+        dup2(stdinFd, STDIN_FILENO);
+      } else {
+        close(STDIN_FILENO);
+      }
+      dup2(out[1], STDOUT_FILENO);
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      const rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      execl(KEY_STATE_CHILD, KEY_STATE_CHILD, mode, deadline.c_str(), pause.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+  // Reads the child's reports until they hold `text`; false after `ms`.
+  bool WaitFor(const std::string& text, int ms = 2000) {
+    const auto end = Clock::now() + milliseconds(ms);
+    while (output_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd readable = {out_, POLLIN, 0};
+      if (poll(&readable, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(out_, buffer, sizeof(buffer));
+      if (n <= 0) return output_.find(text) != std::string::npos;
+      output_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads the reports to their end; the child has ended, so the end comes at once.
+  void Drain() {
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(out_, buffer, sizeof(buffer))) > 0)
+      output_.append(buffer, static_cast<size_t>(n));
+  }
+
+  // The child's wait status; -1 when it has not ended within `ms`.
+  int Wait(int ms = 3000) {
+    const auto end = Clock::now() + milliseconds(ms);
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        Drain();
+        return status;
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+bool EndedNormally(int status) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+bool EndedBySignal(int status, int signal) {
+  return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+class PseudoTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+    ASSERT_NE(original_.c_lflag & ICANON, 0u);
+    ASSERT_NE(original_.c_lflag & ECHO, 0u);
+  }
+  void TearDown() override {
+    close(master_);
+    close(slave_);
+  }
+
+  void Type(const char* bytes) {
+    ASSERT_EQ(write(master_, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
+  }
+
+  termios Settings() const {
+    termios now = {};
+    tcgetattr(slave_, &now);
+    return now;
+  }
+
+  void ExpectKeyMode() const {
+    const termios now = Settings();
+    EXPECT_EQ(now.c_lflag & ICANON, 0u);
+    EXPECT_EQ(now.c_lflag & ECHO, 0u);
+    EXPECT_NE(now.c_lflag & ISIG, 0u) << "Ctrl-C must still raise SIGINT";
+  }
+
+  void ExpectRestored() const {
+    const termios now = Settings();
+    EXPECT_EQ(now.c_lflag, original_.c_lflag);
+    EXPECT_EQ(now.c_cc[VMIN], original_.c_cc[VMIN]);
+    EXPECT_EQ(now.c_cc[VTIME], original_.c_cc[VTIME]);
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  termios original_ = {};
+};
+
+TEST_F(PseudoTerminal, ALoneEscapeIsEscapeAndANormalExitRestoresTheTerminal) {
+  Child child(slave_, "stop", 3000);
+  ASSERT_TRUE(child.WaitFor("ready\n"));
+  ExpectKeyMode();
+  Type("\x1b");
+  EXPECT_TRUE(child.WaitFor("escape")) << child.output();
+  EXPECT_TRUE(EndedNormally(child.Wait()));
+  ExpectRestored();
+}
+
+TEST_F(PseudoTerminal, EscapeSequencesOfArrowAndFunctionKeysAreNoKeys) {
+  Child child(slave_, "stop", 3000);
+  ASSERT_TRUE(child.WaitFor("ready\n"));
+  for (const char* sequence : {"\x1b[A", "\x1bOP", "\x1b[15~", "\x1b[1;5C"}) {
+    Type(sequence);
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  Type("3");
+  ASSERT_TRUE(child.WaitFor("down 3")) << child.output();
+  Type("\x1b");
+  ASSERT_TRUE(child.WaitFor("escape")) << child.output();
+  EXPECT_TRUE(EndedNormally(child.Wait()));
+  const std::string& out = child.output();
+  EXPECT_LT(out.find("down 3"), out.find("escape")) << out;
+  EXPECT_EQ(out.find("down 1"), std::string::npos) << out;
+  EXPECT_EQ(out.find("down 2"), std::string::npos) << out;
+}
+
+TEST_F(PseudoTerminal, ATypedDigitReadsDownForAtLeastOnePassAndThenUp) {
+  Child child(slave_, "stop", 3000);
+  ASSERT_TRUE(child.WaitFor("ready\n"));
+  Type("2");
+  ASSERT_TRUE(child.WaitFor("up 2")) << child.output();
+  int downPass = -1;
+  int upPass = -1;
+  const std::string& out = child.output();
+  ASSERT_EQ(std::sscanf(out.c_str() + out.find("down 2"), "down 2 %d", &downPass), 1) << out;
+  ASSERT_EQ(std::sscanf(out.c_str() + out.find("up 2"), "up 2 %d", &upPass), 1) << out;
+  EXPECT_GT(upPass, downPass);
+  Type("\x1b");
+  EXPECT_TRUE(EndedNormally(child.Wait()));
+}
+
+// A loop slower than the hold time still sees a key typed between two of its passes.
+TEST_F(PseudoTerminal, AKeyTypedBetweenTwoSlowPassesIsStillSeen) {
+  Child child(slave_, "stop", 3000, /*pauseMs=*/250);
+  ASSERT_TRUE(child.WaitFor("ready\n"));
+  std::this_thread::sleep_for(milliseconds(30));
+  Type("1");
+  EXPECT_TRUE(child.WaitFor("down 1", 1000)) << child.output();
+  Type("\x1b");
+  EXPECT_TRUE(EndedNormally(child.Wait()));
+}
+
+TEST_F(PseudoTerminal, InterruptTerminateAndHangUpPressEscape) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    Child child(slave_, "stop", 3000);
+    ASSERT_TRUE(child.WaitFor("ready\n"));
+    kill(child.pid(), signal);
+    EXPECT_TRUE(child.WaitFor("escape")) << child.output();
+    EXPECT_TRUE(EndedNormally(child.Wait())) << "the key loop ended on Escape";
+    ExpectRestored();
+  }
+}
+
+TEST_F(PseudoTerminal, ASecondStopSignalRestoresTheTerminalAndEndsTheProcessByIt) {
+  Child child(slave_, "run", 3000);
+  ASSERT_TRUE(child.WaitFor("ready\n"));
+  kill(child.pid(), SIGTERM);
+  ASSERT_TRUE(child.WaitFor("escape")) << child.output();
+  ExpectKeyMode();
+  kill(child.pid(), SIGINT);
+  EXPECT_TRUE(EndedBySignal(child.Wait(), SIGINT));
+  ExpectRestored();
+}
+
+TEST_F(PseudoTerminal, QuitRestoresTheTerminalAndEndsTheProcessByIt) {
+  Child child(slave_, "run", 3000);
+  ASSERT_TRUE(child.WaitFor("ready\n"));
+  kill(child.pid(), SIGQUIT);
+  EXPECT_TRUE(EndedBySignal(child.Wait(), SIGQUIT));
+  ExpectRestored();
+  EXPECT_EQ(child.output().find("escape"), std::string::npos);
+}
+
+struct PipeCase {
+  const char* name;
+  const char* bytes;
+  const char* seen[3];
+  const char* unseen[3];
+};
+
+class Pipe : public ::testing::TestWithParam<PipeCase> {};
+
+// Bytes through a pipe are key presses as from a terminal; its end changes nothing: the loop,
+// which here does not stop on Escape, runs on to its deadline.
+TEST_P(Pipe, BytesArePressesAndTheEndChangesNothing) {
+  const PipeCase& c = GetParam();
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  Child child(input[0], "run", 400);
+  close(input[0]);
+  ASSERT_TRUE(child.WaitFor("ready\n"));
+  ASSERT_EQ(write(input[1], c.bytes, std::strlen(c.bytes)),
+            static_cast<ssize_t>(std::strlen(c.bytes)));
+  close(input[1]);
+  EXPECT_TRUE(EndedNormally(child.Wait()));
+  EXPECT_NE(child.output().find("timeout"), std::string::npos) << child.output();
+  for (const char* text : c.seen) {
+    if (text != nullptr) {
+      EXPECT_NE(child.output().find(text), std::string::npos) << text << "\n" << child.output();
+    }
+  }
+  for (const char* text : c.unseen) {
+    if (text != nullptr) {
+      EXPECT_EQ(child.output().find(text), std::string::npos) << text << "\n" << child.output();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyState, Pipe,
+    ::testing::Values(
+        PipeCase{"DigitsAroundAnArrowKey", "1\x1b[A2", {"down 1", "down 2"}, {"escape", "down 3"}},
+        PipeCase{"LoneEscapeAtTheEnd", "\x1b", {"escape"}, {"down"}},
+        PipeCase{"DigitAndEscape", "3\x1b", {"down 3", "escape"}, {"down 1"}},
+        PipeCase{"Nothing", "", {}, {"escape", "down"}}),
+    [](const ::testing::TestParamInfo<PipeCase>& info) { return std::string(info.param.name); });
+
+TEST(KeyState, WithStandardInputClosedKeysStayUp) {
+  Child child(-1, "stop", 200);
+  ASSERT_TRUE(child.WaitFor("ready\n"));
+  EXPECT_TRUE(EndedNormally(child.Wait()));
+  EXPECT_NE(child.output().find("timeout"), std::string::npos) << child.output();
+  EXPECT_EQ(child.output().find("down"), std::string::npos) << child.output();
+  EXPECT_EQ(child.output().find("escape"), std::string::npos) << child.output();
+}
+
+}  // namespace
