@@ -17,4 +17,4 @@ export $(bash scripts/sound-server.sh start "$dir")
 
 LIVEFX_LOOP_SECONDS=$seconds "$test_binary" \
   --gtest_filter=AlsaLoopThrough.PlaysTheRecordedSignalBitForBitAtTheRealRate 2>&1 |
-  grep -E "loop-through:|xruns:|livefx:|OK|FAILED|Failure" || true
+  grep -E "loop-through:|xruns:|livefx:|OK|FAILED|Failure|breaks" || true

@@ -117,10 +117,32 @@ class Recorder {
   std::vector<float> samples_;
 };
 
+// The frame index that a recorded frame carries, or -1 when it is not a frame of the signal.
+int64_t FrameIndex(float left, float right) {
+  if (left <= 0 || right != -left) return -1;
+  const float scaled = left / kStep;
+  if (scaled != std::floor(scaled)) return -1;
+  return static_cast<int64_t>(scaled) - 1;
+}
+
+// Frames of a captured block that are not the successor of the frame before them; `expected`
+// carries the next index due from block to block (-1 before the signal is first seen).
+int CountBreaks(const WAVEHDR& header, int64_t* expected) {
+  const auto* samples = reinterpret_cast<const float*>(header.lpData);
+  int breaks = 0;
+  for (DWORD f = 0; f < header.dwBytesRecorded / 8; ++f) {
+    const int64_t index = FrameIndex(samples[2 * f], samples[2 * f + 1]);
+    if (*expected >= 0 && index != *expected) ++breaks;
+    *expected = index >= 0 ? index + 1 : *expected;
+  }
+  return breaks;
+}
+
 struct LoopResult {
   int blocks = 0;
   double seconds = 0;
-  int playbackBusy = 0;  // blocks not played because the player still held the slot
+  int playbackBusy = 0;   // blocks not played because the player still held the slot
+  int captureBreaks = 0;  // captured frames that do not follow the frame before them
   bool opened = false;
 };
 
@@ -157,10 +179,12 @@ LoopResult LoopThrough(double seconds) {
   const auto start = std::chrono::steady_clock::now();
   waveInStart(recorder);
   int slot = 0;
+  int64_t expected = -1;
   while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
          seconds) {
     if (WaitForSingleObject(captureEvent, 1000) != WAIT_OBJECT_0) continue;
     while (Done(capture[slot])) {
+      result.captureBreaks += CountBreaks(capture[slot], &expected);
       if (playback[slot].dwFlags & WHDR_INQUEUE) {
         ++result.playbackBusy;
       } else {
@@ -186,14 +210,6 @@ LoopResult LoopThrough(double seconds) {
   return result;
 }
 
-// The frame index that a recorded frame carries, or -1 when it is not a frame of the signal.
-int64_t FrameIndex(float left, float right) {
-  if (left <= 0 || right != -left) return -1;
-  const float scaled = left / kStep;
-  if (scaled != std::floor(scaled)) return -1;
-  return static_cast<int64_t>(scaled) - 1;
-}
-
 TEST(AlsaLoopThrough, PlaysTheRecordedSignalBitForBitAtTheRealRate) {
   if (!HaveServer()) GTEST_SKIP() << "needs the sound_server fixture (PULSE_SERVER)";
   const double seconds = LoopSeconds();
@@ -208,14 +224,17 @@ TEST(AlsaLoopThrough, PlaysTheRecordedSignalBitForBitAtTheRealRate) {
   const wave::XrunCounts after = wave::AlsaXrunCounts();
   ASSERT_TRUE(loop.opened);
   const double rate = loop.blocks / loop.seconds;
-  std::printf("loop-through: %d blocks in %.2f s (%.2f per second), %d not played\n", loop.blocks,
-              loop.seconds, rate, loop.playbackBusy);
+  std::printf(
+      "loop-through: %d blocks in %.2f s (%.2f per second), %d not played, %d breaks in "
+      "the captured signal\n",
+      loop.blocks, loop.seconds, rate, loop.playbackBusy, loop.captureBreaks);
   std::printf("xruns: %llu playback underruns, %llu capture overruns\n",
               static_cast<unsigned long long>(after.playbackUnderruns - before.playbackUnderruns),
               static_cast<unsigned long long>(after.captureOverruns - before.captureOverruns));
   EXPECT_GT(rate, 0.8 * kRate / kFrames);
   EXPECT_LT(rate, 1.2 * kRate / kFrames);
   EXPECT_EQ(loop.playbackBusy, 0);
+  EXPECT_EQ(loop.captureBreaks, 0);
 
   // Every frame between the first and the last sound is the next frame of the signal.
   const std::vector<float> played = recorder.Samples();
@@ -232,7 +251,10 @@ TEST(AlsaLoopThrough, PlaysTheRecordedSignalBitForBitAtTheRealRate) {
     if (FrameIndex(played[2 * f], played[2 * f + 1]) != base + int64_t(f - first)) broken = f;
   }
   EXPECT_EQ(broken, end) << "the played signal breaks " << (broken - first) << " frames in, of "
-                         << (end - first);
+                         << (end - first) << ": frame of index "
+                         << (broken < end ? FrameIndex(played[2 * broken], played[2 * broken + 1])
+                                          : 0)
+                         << " where " << base + int64_t(broken - first) << " was due";
   // All but the blocks still in flight at the stop were heard.
   EXPECT_GE(end - first, size_t(loop.blocks - 2 * kRing) * kFrames);
 }
