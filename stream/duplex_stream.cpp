@@ -1,5 +1,6 @@
 #include "stream/duplex_stream.h"
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 

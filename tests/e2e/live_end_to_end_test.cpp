@@ -35,6 +35,9 @@ using std::chrono::milliseconds;
 
 constexpr int kRate = 44100;
 constexpr int kSignalFrames = 2 * kRate;
+// The sound server drops the first few frames of a new playback stream: the signal starts after
+// a lead-in of silence, so that what is dropped is silent.
+constexpr int kLeadInFrames = kRate / 10;
 constexpr int kComparedTailFrames = kRate / 2;
 
 struct Frame {
@@ -47,13 +50,13 @@ struct Frame {
 std::vector<Frame> MakeSignal() {
   std::mt19937 rng(20261218);
   std::uniform_real_distribution<float> noise(0.05f, 0.5f);
-  std::vector<Frame> signal(kSignalFrames);
-  for (int k = 0; k < kSignalFrames; ++k) {
+  std::vector<Frame> signal(kLeadInFrames + kSignalFrames, Frame{0.0f, 0.0f});
+  for (int k = kLeadInFrames; k < kLeadInFrames + kSignalFrames; ++k) {
     const float magnitude = noise(rng);
     signal[k].left = (rng() & 1) ? magnitude : -magnitude;
     signal[k].right = 0.9f * std::sin(static_cast<float>(k) * 0.01f);
   }
-  signal[0].left = 0.25f;
+  signal[kLeadInFrames].left = 0.25f;
   return signal;
 }
 
