@@ -120,6 +120,22 @@ TEST(BlockPathEquivalenceAcrossModes, SwitchingModesBetweenBlocksGivesThePerSamp
   }
 }
 
+// Silence from the start fills the gain stages' rings with negative zeros (a negative gain
+// times +0); negative zeros in the input then meet taps that are all -0, where the sign of
+// each zero sum decides what is written.
+TEST(BlockPathEquivalenceSignedZeros, SilenceThenNegativeZerosGivesThePerSampleBitsAndState) {
+  std::vector<StereoFrame> signal = Noise(8000, 14);
+  for (size_t k = 0; k < 5000; ++k) signal[k].left = k >= 4000 && k % 7 == 0 ? -0.0f : 0.0f;
+  for (int32_t n : {1, 64, 1000, 1024}) {
+    Pair pair;
+    for (size_t at = 0; at + static_cast<size_t>(n) <= signal.size();
+         at += static_cast<size_t>(n)) {
+      ASSERT_TRUE(RunBoth(pair, Reverb, signal, at, n, at % 2048 < static_cast<size_t>(n)));
+    }
+    ASSERT_TRUE(SameBits(pair.block.View(), pair.reference.View()));
+  }
+}
+
 // Each case starts both states just below the wrap, lets the rings fill with sound before it,
 // and runs past it: the reverb 6000 frames before and 4000 after, the echo (whose lines are far
 // longer) 30000 before and 4000 after.

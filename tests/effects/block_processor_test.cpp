@@ -183,10 +183,16 @@ TEST(ReverbMode, EachOutputIsItsObjectsResultPlusAQuarterOfTheLeftInput) {
   OwnEffectState own;
   auto left = std::make_unique<CombReverb>();
   auto right = std::make_unique<CombReverb>();
-  const std::vector<StereoFrame> input = Noise(3 * kBlock, 34);
+  std::vector<StereoFrame> input = Noise(3 * kBlock, 34);
+  // Ten times the smallest subnormal on a fresh object: its dry term, 2.5 of the smallest, is
+  // no float, so only the sum rounded once, in double, gives 16 of it (not 15).
+  input[0].left = FromBits(0x0000000Au);
   std::vector<StereoFrame> out(kBlock);
   for (size_t at = 0; at < input.size(); at += kBlock) {
     RunEffect(Reverb, own.View(), out.data(), input.data() + at, kBlock);
+    if (at == 0) {
+      EXPECT_EQ(Bits(out[0].left), 0x00000010u);
+    }
     for (size_t k = 0; k < kBlock; ++k) {
       volatile double sWide = static_cast<double>(input[at + k].left) * 0.5;
       const float s = static_cast<float>(sWide);
