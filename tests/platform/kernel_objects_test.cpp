@@ -4,11 +4,31 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/threads.h"
+
+// Counts the allocations of each thread, for the contract that sets and waits allocate nothing.
+thread_local int t_allocations = 0;
+
+// The replacement pair matches, but once inlined GCC sees free() of a builtin new's pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  ++t_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -179,6 +199,34 @@ TEST(Wait, PingPongBetweenTwoThreadsLosesNoWakeUp) {
   CloseHandle(ping);
   CloseHandle(pong);
   CloseHandle(idle);
+}
+
+TEST(Wait, SetsAndWaitsAllocateNothingAfterTheThreadsFirstWait) {
+  Events events(3);
+  HANDLE ping = events.handles[1];
+  HANDLE ack = events.handles[2];
+  EXPECT_EQ(events.Wait(1), WAIT_TIMEOUT);
+  constexpr int kRounds = 100;
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      WaitForSingleObject(ack, 2000);
+      SetEvent(ping);
+    }
+  });
+  t_allocations = 0;
+  int woken = 0;
+  for (int i = 0; i < 1000; ++i) {
+    SetEvent(events.handles[0]);
+    if (events.Wait(0) == WAIT_OBJECT_0) ++woken;
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    SetEvent(ack);
+    if (WaitForSingleObject(ping, 2000) == WAIT_OBJECT_0) ++woken;
+  }
+  const int allocations = t_allocations;
+  other.join();
+  EXPECT_EQ(woken, 1000 + kRounds);
+  EXPECT_EQ(allocations, 0);
 }
 
 TEST(Wait, OneSetOfAnAutoResetEventReleasesOneWaiter) {

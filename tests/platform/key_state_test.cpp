@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -104,6 +105,17 @@ class Child {
   bool reaped_ = false;
   std::string output_;
 };
+
+// Sends a signal to the child process. Under ThreadSanitizer a process-directed signal can land
+// on the sanitizer's own background thread and stay pending there, so it goes to the child's
+// main thread instead.
+void Signal(pid_t pid, int signal) {
+#if defined(__SANITIZE_THREAD__)
+  syscall(SYS_tgkill, pid, pid, signal);
+#else
+  kill(pid, signal);
+#endif
+}
 
 bool EndedNormally(int status) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -214,7 +226,7 @@ TEST_F(PseudoTerminal, InterruptTerminateAndHangUpPressEscape) {
     SCOPED_TRACE(strsignal(signal));
     Child child(slave_, "stop", 3000);
     ASSERT_TRUE(child.WaitFor("ready\n"));
-    kill(child.pid(), signal);
+    Signal(child.pid(), signal);
     EXPECT_TRUE(child.WaitFor("escape")) << child.output();
     EXPECT_TRUE(EndedNormally(child.Wait())) << "the key loop ended on Escape";
     ExpectRestored();
@@ -224,10 +236,10 @@ TEST_F(PseudoTerminal, InterruptTerminateAndHangUpPressEscape) {
 TEST_F(PseudoTerminal, ASecondStopSignalRestoresTheTerminalAndEndsTheProcessByIt) {
   Child child(slave_, "run", 3000);
   ASSERT_TRUE(child.WaitFor("ready\n"));
-  kill(child.pid(), SIGTERM);
+  Signal(child.pid(), SIGTERM);
   ASSERT_TRUE(child.WaitFor("escape")) << child.output();
   ExpectKeyMode();
-  kill(child.pid(), SIGINT);
+  Signal(child.pid(), SIGINT);
   EXPECT_TRUE(EndedBySignal(child.Wait(), SIGINT));
   ExpectRestored();
 }
@@ -235,7 +247,7 @@ TEST_F(PseudoTerminal, ASecondStopSignalRestoresTheTerminalAndEndsTheProcessByIt
 TEST_F(PseudoTerminal, QuitRestoresTheTerminalAndEndsTheProcessByIt) {
   Child child(slave_, "run", 3000);
   ASSERT_TRUE(child.WaitFor("ready\n"));
-  kill(child.pid(), SIGQUIT);
+  Signal(child.pid(), SIGQUIT);
   EXPECT_TRUE(EndedBySignal(child.Wait(), SIGQUIT));
   ExpectRestored();
   EXPECT_EQ(child.output().find("escape"), std::string::npos);

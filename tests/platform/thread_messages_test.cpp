@@ -3,11 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel_objects.h"
 #include "platform/threads.h"
+
+// Counts the allocations of each thread, for the contract that the message calls allocate nothing
+// once the queue exists.
+thread_local int t_allocations = 0;
+
+// The replacement pair matches, but once inlined GCC sees free() of a builtin new's pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  ++t_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -142,6 +163,23 @@ TEST(ThreadMessages, AFullQueueRefusesPostsUntilAMessageIsTaken) {
     }
     ASSERT_TRUE(Take(&msg));
     EXPECT_EQ(msg.message, WM_QUIT);
+  });
+}
+
+TEST(ThreadMessages, PostsAndPeeksAllocateNothingOnceTheQueueExists) {
+  OnFreshThread([] {
+    MSG msg;
+    Take(&msg);
+    const DWORD me = GetCurrentThreadId();
+    t_allocations = 0;
+    int taken = 0;
+    for (int i = 0; i < 1000; ++i) {
+      PostThreadMessageA(me, WM_USER, i, 0);
+      if (Take(&msg)) ++taken;
+      if (Take(&msg)) ++taken;
+    }
+    EXPECT_EQ(taken, 1000);
+    EXPECT_EQ(t_allocations, 0);
   });
 }
 
