@@ -92,20 +92,18 @@ LIVEFX_VECTOR_CLONES void GainStageStretch(float* ring, const float* x, float* s
   }
 }
 
-// The frames whose taps straddle the end of the ring, one at a time with a remainder per tap.
-void GainStageAcrossEnd(DelayLine& stage, uint32_t p, const float* x, float* sums, float gain,
+// The frames (at most the taps' reach) whose taps straddle the end of the ring, from slot
+// `slot` up to the last slot: their taps are gathered in position order, run as a stretch, and
+// the values written are put back. No frame reads a slot that another of them writes.
+void GainStageAcrossEnd(DelayLine& stage, uint32_t slot, const float* x, float* sums, float gain,
                         int32_t count) {
-  for (int32_t k = 0; k < count; ++k) {
-    const uint32_t position = p + static_cast<uint32_t>(k);
-    float sum = 0.0f;
-    for (int32_t j = 0; j < kBlockTaps; ++j) {
-      const uint32_t offset = static_cast<uint32_t>(kCombTapStride * j);
-      sum = sum + stage.samples[(position + offset) % stage.length];
-    }
-    const float t = sum / static_cast<float>(kBlockTaps) + x[k];
-    stage.samples[position % stage.length] = RoundedProduct(gain * t, kCombFeedbackScale);
-    sums[k] = sums[k] + t;
+  float taps[2 * kBlockTapReach];
+  for (int32_t i = 0; i < count + kBlockTapReach; ++i) {
+    const uint32_t tap = slot + static_cast<uint32_t>(i);
+    taps[i] = stage.samples[tap < stage.length ? tap : tap - stage.length];
   }
+  GainStageStretch(taps, x, sums, gain, count);
+  for (int32_t i = 0; i < count; ++i) stage.samples[slot + static_cast<uint32_t>(i)] = taps[i];
 }
 
 // One gain stage over `count` frames whose positions do not wrap at 2^32 within the taps' reach:
@@ -122,7 +120,7 @@ void GainStage(DelayLine& stage, const float* x, float* sums, float gain, int32_
       k += run;
     } else {
       const int32_t run = static_cast<int32_t>(std::min<int64_t>(count - k, length - slot));
-      GainStageAcrossEnd(stage, p + static_cast<uint32_t>(k), x + k, sums + k, gain, run);
+      GainStageAcrossEnd(stage, static_cast<uint32_t>(slot), x + k, sums + k, gain, run);
       k += run;
     }
   }
