@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/effects/own_effect_state.h"
@@ -347,7 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
                       OutsideCase{0, -1, 4, 0, 1, 4},  // negative channel remainder
                       OutsideCase{2, -3, 4, 2, 1, 4},
                       OutsideCase{0, 0, -1, 0, 0, 0},  // negative tap spans
-                      OutsideCase{0, 1, kMin, 0, 1, 0}, OutsideCase{-5, -1, -9, 0, 1, 0}));
+                      OutsideCase{0, 1, kMin, 0, 1, 0}, OutsideCase{-5, -1, -9, 0, 1, 0}),
+    [](const auto& info) {
+      const auto name = [](int32_t v) {
+        return (v < 0 ? "Minus" : "") + std::to_string(std::abs(int64_t{v}));
+      };
+      return "Size" + name(info.param.size) + "Channel" + name(info.param.channel) + "Span" +
+             name(info.param.span);
+    });
 
 TEST(CombReverbSilentStages, StagesFourToSevenHoldOnlyZeros) {
   for (int32_t channel : {0, 1}) {

@@ -104,7 +104,11 @@ TEST(FloatSemantics, MultiplyAddIsNotContracted) {
 // Without the FMA instructions the compiler could not fuse even if allowed to; this source is
 // built with them, so only the build's contraction setting keeps the operations apart.
 TEST(FloatSemantics, MultiplyAddIsNotContractedWhereFmaInstructionsExist) {
+#if defined(__x86_64__) || defined(__i386__)
   if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "this processor has no FMA instructions";
+#else
+  GTEST_SKIP() << "FMA instructions are selected on x86 only";
+#endif
   ExpectSeparatelyRounded(
       kFloatCase, [](float a, float b, float c) { return MulAddWithFmaInstructions(a, b, c); });
   ExpectSeparatelyRounded(
