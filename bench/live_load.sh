@@ -31,7 +31,7 @@ cpu_seconds() {  # user + system time from a /usr/bin/time -v report
   awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.3f", s }' "$1"
 }
 count() {  # sum of the numbers before WORD in a file
-  grep -Eo "[0-9]+ $2" "$1" | awk '{ s += $1 } END { print s + 0 }'
+  { grep -Eo "[0-9]+ $2" "$1" || true; } | awk '{ s += $1 } END { print s + 0 }'
 }
 
 # livefx reads keys from standard input: a pipe that sends Escape after the run.
