@@ -18,6 +18,7 @@
 #include "effects/comb_reverb.h"
 #include "effects/delay_line.h"
 #include "effects/echo.h"
+#include "effects/effect_storage.h"
 #include "effects/stereo_frame.h"
 
 namespace {
@@ -30,23 +31,7 @@ constexpr int32_t kReverbStagesWithGain = 4;
 using RunFunction = void (*)(int32_t, const EffectState&, StereoFrame*, const StereoFrame*,
                              int32_t);
 
-struct OwnState {
-  std::unique_ptr<DelayLine> echoLeft = std::make_unique<DelayLine>();
-  std::unique_ptr<DelayLine> echoRight = std::make_unique<DelayLine>();
-  std::unique_ptr<CombReverb> reverbLeft = std::make_unique<CombReverb>();
-  std::unique_ptr<CombReverb> reverbRight = std::make_unique<CombReverb>();
-
-  EffectState View() const {
-    return EffectState{echoLeft.get(), echoRight.get(), reverbLeft.get(), reverbRight.get()};
-  }
-  void CopyFrom(const OwnState& other) {
-    *echoLeft = *other.echoLeft;
-    *echoRight = *other.echoRight;
-    *reverbLeft = *other.reverbLeft;
-    *reverbRight = *other.reverbRight;
-  }
-};
-
+using OwnState = EffectStorage;
 std::vector<StereoFrame> Noise(int32_t frames) {
   std::mt19937 random(20240611);
   std::uniform_real_distribution<float> level(-1.0f, 1.0f);
@@ -151,7 +136,7 @@ void BM_Effect(benchmark::State& state, int32_t mode, RunFunction run) {
 
 void BM_ReverbInSubnormalTail(benchmark::State& state) {
   OwnState own;
-  own.CopyFrom(SubnormalReverbState());
+  own.CopyFrom(SubnormalReverbState().View());
   const std::vector<StereoFrame> silence(kBlockFrames, StereoFrame{0.0f, 0.0f});
   RunBlocks(state, Reverb, RunEffect, own, silence, 1);
 }

@@ -6,14 +6,7 @@
 
 #include "effects/echo.h"
 #include "effects/sample_guard.h"
-
-// The block loops are built for the wider vector units too and chosen at start by the
-// processor's features; each lane does the same IEEE operations as the plain build.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LIVEFX_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define LIVEFX_VECTOR_CLONES
-#endif
+#include "effects/vector_clones.h"
 
 std::atomic<int32_t> g_effectMode{Reverb};
 

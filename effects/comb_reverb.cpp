@@ -2,14 +2,7 @@
 
 #include <algorithm>
 
-// The block path's frame loops are built for the wider vector units too and chosen at start by
-// the processor's features. Each lane does the same IEEE operations in the same order as the
-// plain build (no contraction), so every variant gives the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LIVEFX_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define LIVEFX_VECTOR_CLONES
-#endif
+#include "effects/vector_clones.h"
 
 CombReverb g_reverbLeft;
 CombReverb g_reverbRight;

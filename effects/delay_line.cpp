@@ -15,17 +15,6 @@ uint32_t RunFrom(uint32_t position, uint32_t slot, uint32_t length, uint32_t cou
 
 }  // namespace
 
-void ReadPositions(const DelayLine& line, uint32_t first, uint32_t count, float* dst) {
-  while (count > 0) {
-    const uint32_t slot = first % line.length;
-    const uint32_t run = RunFrom(first, slot, line.length, count);
-    std::memcpy(dst, line.samples + slot, run * sizeof(float));
-    dst += run;
-    first += run;
-    count -= run;
-  }
-}
-
 void WritePositions(DelayLine& line, uint32_t first, uint32_t count, const float* src) {
   while (count > 0) {
     const uint32_t slot = first % line.length;

@@ -20,8 +20,7 @@ inline uint32_t SlotAt(const DelayLine& line, uint32_t offset) {
   return (line.position + offset) % line.length;
 }
 
-// Block-path helpers. They copy the slots of the `count` consecutive positions that start at
-// `first` (wrapping at 2^32) out of or into the ring, a run at a time, so that a block costs a
-// few remainders instead of one per sample. `length` must not be zero.
-void ReadPositions(const DelayLine& line, uint32_t first, uint32_t count, float* dst);
+// Block-path helper: copies `count` values into the slots of the consecutive positions that
+// start at `first` (wrapping at 2^32), a run at a time, so that a block costs a few remainders
+// instead of one per sample. `length` must not be zero.
 void WritePositions(DelayLine& line, uint32_t first, uint32_t count, const float* src);

@@ -3,14 +3,7 @@
 #include <algorithm>
 
 #include "effects/sample_guard.h"
-
-// The echo's run loop is built for the wider vector units too and chosen at start by the
-// processor's features; each lane does the same IEEE operations as the plain build.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LIVEFX_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define LIVEFX_VECTOR_CLONES
-#endif
+#include "effects/vector_clones.h"
 
 DelayLine g_echoLeft;
 DelayLine g_echoRight;

@@ -11,6 +11,7 @@
 #include "effects/block_processor.h"
 #include "effects/comb_reverb.h"
 #include "effects/delay_line.h"
+#include "effects/effect_storage.h"
 #include "platform/console.h"
 #include "tools/output_format.h"
 #include "tools/renderer.h"
@@ -91,18 +92,6 @@ class Progress {
   int64_t total_;
   std::chrono::steady_clock::time_point next_;
   bool shown_ = false;
-};
-
-// The effect state of this run, in its start state (all zero).
-struct RunState {
-  std::unique_ptr<DelayLine> echoLeft = std::make_unique<DelayLine>();
-  std::unique_ptr<DelayLine> echoRight = std::make_unique<DelayLine>();
-  std::unique_ptr<CombReverb> reverbLeft = std::make_unique<CombReverb>();
-  std::unique_ptr<CombReverb> reverbRight = std::make_unique<CombReverb>();
-
-  EffectState View() const {
-    return EffectState{echoLeft.get(), echoRight.get(), reverbLeft.get(), reverbRight.get()};
-  }
 };
 
 // A temporary file beside the output, created exclusively so that no other file is clobbered.
@@ -245,7 +234,7 @@ int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err) {
   settings.switches = options.switches;
   settings.tailFrames = tailFrames;
   settings.readout = options.readout ? out : nullptr;
-  const RunState state;
+  const EffectStorage state;
   Progress progress(err, totalFrames);
   RenderStatus status;
   bool readoutFailed = false;

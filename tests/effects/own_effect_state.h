@@ -12,25 +12,10 @@
 #include "effects/block_processor.h"
 #include "effects/comb_reverb.h"
 #include "effects/delay_line.h"
+#include "effects/effect_storage.h"
 #include "effects/stereo_frame.h"
 
-struct OwnEffectState {
-  std::unique_ptr<DelayLine> echoLeft = std::make_unique<DelayLine>();
-  std::unique_ptr<DelayLine> echoRight = std::make_unique<DelayLine>();
-  std::unique_ptr<CombReverb> reverbLeft = std::make_unique<CombReverb>();
-  std::unique_ptr<CombReverb> reverbRight = std::make_unique<CombReverb>();
-
-  EffectState View() const {
-    return EffectState{echoLeft.get(), echoRight.get(), reverbLeft.get(), reverbRight.get()};
-  }
-
-  void CopyFrom(const EffectState& other) {
-    *echoLeft = *other.echoLeft;
-    *echoRight = *other.echoRight;
-    *reverbLeft = *other.reverbLeft;
-    *reverbRight = *other.reverbRight;
-  }
-
+struct OwnEffectState : EffectStorage {
   // Every position of every stage and line, as a run that has made that many frames would.
   void SetPositions(uint32_t reverbPosition, uint32_t echoPosition) {
     for (CombReverb* reverb : {reverbLeft.get(), reverbRight.get()}) {

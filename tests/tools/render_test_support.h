@@ -18,6 +18,7 @@
 #include "effects/block_processor.h"
 #include "effects/comb_reverb.h"
 #include "effects/delay_line.h"
+#include "effects/effect_storage.h"
 #include "effects/stereo_frame.h"
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
@@ -122,18 +123,6 @@ inline float FromBits(uint32_t bits) {
   return value;
 }
 
-// Effect state of the test's own, in the start state; on the heap for its size.
-struct TestEffectState {
-  std::unique_ptr<DelayLine> echoLeft = std::make_unique<DelayLine>();
-  std::unique_ptr<DelayLine> echoRight = std::make_unique<DelayLine>();
-  std::unique_ptr<CombReverb> reverbLeft = std::make_unique<CombReverb>();
-  std::unique_ptr<CombReverb> reverbRight = std::make_unique<CombReverb>();
-
-  EffectState View() const {
-    return EffectState{echoLeft.get(), echoRight.get(), reverbLeft.get(), reverbRight.get()};
-  }
-};
-
 struct ExpectedBlock {
   int32_t frames;
   int32_t effect;
@@ -143,7 +132,7 @@ struct ExpectedBlock {
 // the frame-by-frame reference definition of the effects, one block at a time.
 inline std::vector<StereoFrame> ReferenceRender(const std::vector<StereoFrame>& input,
                                                 const std::vector<ExpectedBlock>& blocks) {
-  const TestEffectState state;
+  const EffectStorage state;
   std::vector<StereoFrame> output;
   size_t at = 0;
   for (const ExpectedBlock& block : blocks) {

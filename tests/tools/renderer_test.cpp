@@ -37,7 +37,7 @@ struct Recorded {
 
 Recorded Render(const RenderSettings& settings, const std::vector<StereoFrame>& input,
                 int32_t readChunk) {
-  const TestEffectState state;
+  const EffectStorage state;
   Recorded recorded;
   size_t at = 0;
   recorded.status = RenderBlocks(
@@ -196,7 +196,7 @@ TEST(RenderLoop, ReadoutLinesAreTheLevelsOfEachBlocksFirstFrame) {
 }
 
 TEST(RenderLoop, FailuresStopTheRenderWhereTheyHappen) {
-  const TestEffectState state;
+  const EffectStorage state;
   RenderSettings settings;
   settings.tailFrames = 5000;
   auto reader = [](StereoFrame* frames, int32_t maxFrames) {
