@@ -2,8 +2,10 @@
 
 // The effects' frame loops are built for the wider vector units too, and the variant is chosen
 // at start by the processor's features. Every lane does the same IEEE operations as the plain
-// build (contraction stays off), so every variant gives the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// build (contraction stays off), so every variant gives the same bits. Sanitizer builds take the
+// plain build: the variant is chosen before a sanitizer's run-time is up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define LIVEFX_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define LIVEFX_VECTOR_CLONES

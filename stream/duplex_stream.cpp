@@ -47,8 +47,10 @@ void ReportOpenFailure(const char* device, MMRESULT result, bool capture) {
   std::fprintf(stderr, "livefx: the default %s device did not open: %s\n", device, text);
 }
 
+// The device sets the done mark from a thread of its own, once it has finished with the buffer.
 bool IsDone(const WAVEHDR& header) {
-  return (header.dwFlags & WHDR_DONE) != 0;
+  DWORD& flags = const_cast<DWORD&>(header.dwFlags);
+  return (std::atomic_ref<DWORD>(flags).load(std::memory_order_acquire) & WHDR_DONE) != 0;
 }
 
 bool CaptureHeld(const Slot& slot) {

@@ -48,7 +48,7 @@ inline float FromBits(uint32_t bits) {
 
 inline bool SameBits(const std::vector<StereoFrame>& a, const std::vector<StereoFrame>& b) {
   return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size() * sizeof(StereoFrame)) == 0;
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(StereoFrame)) == 0);
 }
 
 // Seeded noise in both channels, nominal level.

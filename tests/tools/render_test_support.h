@@ -104,11 +104,12 @@ inline std::vector<StereoFrame> FramesOf(const std::vector<float>& samples, int 
 
 inline bool SameBits(const std::vector<StereoFrame>& a, const std::vector<StereoFrame>& b) {
   return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size() * sizeof(StereoFrame)) == 0;
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(StereoFrame)) == 0);
 }
 
 inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 inline uint32_t Bits(float value) {
