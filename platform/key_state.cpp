@@ -41,6 +41,7 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<uint64_t>::i
 // The terminal's settings before the reader changed them; restored from signal handlers, hence
 // plain static storage.
 termios g_savedTerminal;
+termios g_keyTerminal;  // the key mode, applied again when a suspended program continues
 std::atomic<bool> g_terminalChanged{false};
 
 int64_t NowNs() {
@@ -92,6 +93,37 @@ void OnQuitSignal(int signal) {
   errno = savedErrno;
 }
 
+// Ctrl-Z: the shell gets its terminal back as it was while the program is stopped.
+void OnSuspendSignal(int signal) {
+  const int savedErrno = errno;
+  const bool changed = g_terminalChanged.load();
+  RestoreTerminal();
+  g_terminalChanged.store(changed);  // so that SIGCONT knows to apply the key mode again
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, nullptr);
+  raise(signal);
+  errno = savedErrno;
+}
+
+void InstallSuspendHandler();
+
+void OnContinueSignal(int) {
+  const int savedErrno = errno;
+  if (g_terminalChanged.load()) tcsetattr(STDIN_FILENO, TCSANOW, &g_keyTerminal);
+  InstallSuspendHandler();
+  errno = savedErrno;
+}
+
+void InstallSuspendHandler() {
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = OnSuspendSignal;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
 void InstallSignalHandlers() {
   const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction action = {};
@@ -100,8 +132,12 @@ void InstallSignalHandlers() {
   action.sa_flags = SA_RESTART;
   action.sa_handler = OnStopSignal;
   for (int s : stopSignals) sigaction(s, &action, nullptr);
+  // SIGQUIT and the faults restore the terminal and end the process as they would have.
   action.sa_handler = OnQuitSignal;
-  sigaction(SIGQUIT, &action, nullptr);
+  for (int s : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(s, &action, nullptr);
+  InstallSuspendHandler();
+  action.sa_handler = OnContinueSignal;
+  sigaction(SIGCONT, &action, nullptr);
 }
 
 // Non-canonical, no echo; signals stay on, so that Ctrl-C still raises SIGINT.
@@ -112,6 +148,7 @@ void PrepareTerminal() {
   raw.c_lflag |= ISIG;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  g_keyTerminal = raw;
   g_terminalChanged.store(true);
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) g_terminalChanged.store(false);
 }

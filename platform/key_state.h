@@ -9,7 +9,8 @@
 // be told from the main digits when the terminal sends the same bytes for both.
 //
 // The first call starts the reader: a terminal goes into non-canonical, no-echo mode and is
-// restored on every way out (normal exit, SIGINT, SIGTERM, SIGHUP, SIGQUIT). A lone Escape
+// restored on every way out (normal exit, SIGINT, SIGTERM, SIGHUP, SIGQUIT, a fault such as
+// SIGSEGV or SIGABRT) and while the program is suspended (Ctrl-Z). A lone Escape
 // byte is Escape; the escape sequences of arrow and function keys are not. Standard input that
 // is not a terminal (a pipe) is read the same way; its end changes nothing.
 //

@@ -74,7 +74,10 @@ bool MakeBuffers(Stream& s, DWORD bytes) {
     char* capture = ok ? new (std::nothrow) char[bytes]() : nullptr;
     char* playback = capture ? new (std::nothrow) char[bytes]() : nullptr;
     ok = playback != nullptr;
-    if (!ok) delete[] capture;
+    if (!ok) {
+      delete[] capture;
+      capture = nullptr;
+    }
     FillHeader(slot.capture, capture, bytes);
     FillHeader(slot.playback, playback, bytes);
   }

@@ -207,6 +207,9 @@ int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err) {
 
   const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::path temporary;
+  // From before the temporary file exists until it has been renamed into place, a stop request
+  // is caught, so that an interrupted render never leaves the file behind.
+  const StopHandlers stopHandlers;
   if (!CreateTemporary(directory, target, temporary)) {
     ReportError(err, "cannot write " + Quoted(options.output) + ": cannot create a file in " +
                          Quoted(directory));
@@ -239,7 +242,6 @@ int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err) {
   RenderStatus status;
   bool readoutFailed = false;
   {
-    const StopHandlers stopHandlers;
     status = RenderBlocks(
         settings, state.View(),
         [&](StereoFrame* frames, int32_t maxFrames) { return reader.Read(frames, maxFrames); },
@@ -267,6 +269,9 @@ int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err) {
     return fail("writing the readout to standard output failed", kExitFileError);
   }
 
+  if (g_stopRequested != 0) {
+    return fail(StatusMessage(RenderStatus::Stopped), kExitInterrupted);
+  }
   std::error_code code;
   if (fs::exists(target, code)) {
     fs::permissions(temporary, fs::status(target, code).permissions(), code);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effects/effect_mode.h"
+#include "platform/call_trace.h"
 
 namespace {
 
@@ -216,10 +217,10 @@ TEST(StopStreamTest, AThreadThatDoesNotEndIsGivenUpAfter5000MsAndItsHandleClosed
   g_release = true;
 }
 
-TEST(StopStreamTest, ANullHandleDoesNothing) {
-  const auto start = Clock::now();
+TEST(StopStreamTest, ANullHandleMakesNoPlatformCall) {
+  StartCallTrace();
   StopStream(nullptr);
-  EXPECT_LT(Clock::now() - start, milliseconds(100));
+  EXPECT_TRUE(StopCallTrace().empty());
 }
 
 }  // namespace

@@ -74,6 +74,11 @@ std::vector<Frame> ReadRaw(const fs::path& path) {
   return frames;
 }
 
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 void WriteWav(const fs::path& path, const std::vector<Frame>& frames) {
   SF_INFO info = {};
   info.samplerate = kRate;
@@ -136,12 +141,14 @@ std::vector<std::string> PulseArgs(const char* tool, const std::string& device) 
           "--raw"};
 }
 
-// livefx on a pseudo-terminal, its output collected as it comes.
+// livefx on a pseudo-terminal, its output collected as it comes; its standard error goes to a
+// file of its own, so that the terminal shows standard output alone.
 class LiveProgram {
  public:
-  LiveProgram() {
+  explicit LiveProgram(const fs::path& errors) {
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
+      dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
       execl(LIVEFX_PATH, LIVEFX_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -219,7 +226,7 @@ class LiveEndToEnd : public ::testing::Test {
   std::vector<Frame> Run(const char* keys) {
     const fs::path recording = dir_ / "recording.raw";
     const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {}, recording);
-    LiveProgram live;
+    LiveProgram live(dir_ / "errors.txt");
     EXPECT_TRUE(live.WaitForOutput(10, milliseconds(5000))) << live.Output();
     EXPECT_FALSE(Canonical(live.Terminal())) << "the terminal is in key mode while it runs";
     if (keys[0] != '\0') live.Type(keys);
@@ -238,6 +245,7 @@ class LiveEndToEnd : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_TRUE(Canonical(live.Terminal())) << "the terminal was not restored";
     CheckConsole(live.Output());
+    EXPECT_EQ(ReadText(dir_ / "errors.txt"), "") << "a healthy run reports nothing";
     Stop(recorder);
     return ReadRaw(recording);
   }
@@ -320,7 +328,7 @@ TEST_F(LiveEndToEnd, KeyThreePlaysTheLeftInputOnBothChannels) {
 }
 
 TEST_F(LiveEndToEnd, SigtermStopsLikeEscapeWithStatusZeroAndTheTerminalRestored) {
-  LiveProgram live;
+  LiveProgram live(dir_ / "errors.txt");
   ASSERT_TRUE(live.WaitForOutput(5, milliseconds(5000))) << live.Output();
   kill(live.pid(), SIGTERM);
   const int status = live.Wait(milliseconds(7000));

@@ -240,7 +240,11 @@ TEST(Wait, OneSetOfAnAutoResetEventReleasesOneWaiter) {
   }
   std::this_thread::sleep_for(milliseconds(30));
   SetEvent(event);
-  std::this_thread::sleep_for(milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(2000);
+  while (released.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  std::this_thread::sleep_for(milliseconds(50));  // room for a wrong second release
   EXPECT_EQ(released.load(), 1);
   SetEvent(event);
   for (std::thread& t : waiters) t.join();
