@@ -244,13 +244,44 @@ TEST_F(PseudoTerminal, ASecondStopSignalRestoresTheTerminalAndEndsTheProcessByIt
   ExpectRestored();
 }
 
-TEST_F(PseudoTerminal, QuitRestoresTheTerminalAndEndsTheProcessByIt) {
+// SIGQUIT and the faults restore the terminal and end the process as they would have.
+class EndingSignal : public PseudoTerminal, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, RestoresTheTerminalAndEndsTheProcessByIt) {
+  const int signal = GetParam();
   Child child(slave_, "run", 3000);
   ASSERT_TRUE(child.WaitFor("ready\n"));
-  Signal(child.pid(), SIGQUIT);
-  EXPECT_TRUE(EndedBySignal(child.Wait(), SIGQUIT));
+  Signal(child.pid(), signal);
+  EXPECT_TRUE(EndedBySignal(child.Wait(), signal));
   ExpectRestored();
   EXPECT_EQ(child.output().find("escape"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         ::testing::Values(SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(PseudoTerminal, ASuspendedProgramGivesTheTerminalBackAndTakesKeyModeOnContinue) {
+  Child child(slave_, "stop", 5000);
+  ASSERT_TRUE(child.WaitFor("ready\n"));
+  ExpectKeyMode();
+  Signal(child.pid(), SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child.pid(), &status, WUNTRACED), child.pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ExpectRestored();
+  Signal(child.pid(), SIGCONT);
+  const auto end = Clock::now() + milliseconds(2000);
+  while ((Settings().c_lflag & ICANON) != 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ExpectKeyMode();
+  Type("\x1b");
+  ASSERT_TRUE(child.WaitFor("escape")) << child.output();
+  EXPECT_TRUE(EndedNormally(child.Wait()));
+  ExpectRestored();
 }
 
 struct PipeCase {
