@@ -190,9 +190,16 @@ class AlsaStream : public Stream {
     resetsDone_.notify_all();
   }
 
+  // A capture buffer that comes back unrecorded is silent: it must not carry what it held
+  // four blocks earlier back into the stream.
   void GiveBackQueued() {
     while (WAVEHDR* header = TakeQueued(device_)) {
-      GiveBack(device_, header, direction_ == Direction::Capture ? 0 : header->dwBytesRecorded);
+      if (direction_ == Direction::Capture) {
+        std::memset(header->lpData, 0, header->dwBufferLength);
+        GiveBack(device_, header, 0);
+      } else {
+        GiveBack(device_, header, header->dwBytesRecorded);
+      }
     }
   }
 
@@ -200,6 +207,7 @@ class AlsaStream : public Stream {
     const snd_pcm_uframes_t frames = header->dwBufferLength / kFrameBytes;
     if (direction_ == Direction::Capture) {
       const snd_pcm_uframes_t got = Read(header->lpData, frames);
+      std::memset(header->lpData + got * kFrameBytes, 0, (frames - got) * kFrameBytes);
       GiveBack(device_, header, static_cast<DWORD>(got * kFrameBytes));
     } else {
       if (!primed_) primed_ = Write(silence_.data(), kCushionFrames);

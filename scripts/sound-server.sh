@@ -100,10 +100,13 @@ EOF
     sleep 0.1
   done
 
+  # The silent streams ask for 100 ms: a null sink runs at the smallest latency its clients ask
+  # for, and at a few milliseconds it cuts what it delivers into tiny chunks, which costs every
+  # client far more than real hardware would.
   local sink
   for sink in livefx_in livefx_out; do
     env $(client_env) PULSE_COOKIE="$dir/state/cookie" pacat --playback --raw -d "$sink" --format=float32le --rate=44100 \
-      --channels=2 --latency-msec=20 --client-name="silence-$sink" </dev/zero \
+      --channels=2 --latency-msec=100 --client-name="silence-$sink" </dev/zero \
       >/dev/null 2>"$dir/silence-$sink.log" &
     echo $! >"$dir/silence-$sink.pid"
   done

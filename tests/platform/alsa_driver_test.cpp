@@ -298,7 +298,7 @@ TEST(AlsaDevice, ADeviceThatFailsKeepsTheStreamMovingWithoutSound) {
             MMSYSERR_NOERROR);
   ASSERT_EQ(waveOutOpen(&player, WAVE_MAPPER, &format, DWORD_PTR(playbackEvent), 0, CALLBACK_EVENT),
             MMSYSERR_NOERROR);
-  std::vector<char> memory(2 * kRing * kBlockBytes, 1);
+  std::vector<char> memory(2 * kRing * kBlockBytes, 0x7F);  // the marker, see below
   std::array<WAVEHDR, kRing> capture{};
   std::array<WAVEHDR, kRing> playback{};
   for (int i = 0; i < kRing; ++i) {
@@ -310,6 +310,18 @@ TEST(AlsaDevice, ADeviceThatFailsKeepsTheStreamMovingWithoutSound) {
     waveOutPrepareHeader(player, &playback[i], kHeaderSize);
   }
   waveInStart(recorder);
+  // Every buffer is handed over filled with a marker that no recording holds: a buffer that comes
+  // back still holding it carries old contents back into the stream.
+  constexpr uint32_t kMarker = 0x7F7F7F7F;
+  auto holdsMarker = [](const WAVEHDR& header) {
+    for (DWORD b = 0; b + 4 <= header.dwBufferLength; b += 4) {
+      uint32_t word;
+      std::memcpy(&word, header.lpData + b, sizeof word);
+      if (word == kMarker) return true;
+    }
+    return false;
+  };
+  int stale = 0;
   // Runs the ring for `seconds`; returns the number of capture blocks that came back.
   auto run = [&](double seconds) {
     int blocks = 0;
@@ -322,6 +334,8 @@ TEST(AlsaDevice, ADeviceThatFailsKeepsTheStreamMovingWithoutSound) {
         if (!(playback[slot].dwFlags & WHDR_INQUEUE)) {
           waveOutWrite(player, &playback[slot], kHeaderSize);
         }
+        if (holdsMarker(capture[slot])) ++stale;
+        std::memset(capture[slot].lpData, 0x7F, kBlockBytes);
         waveInAddBuffer(recorder, &capture[slot], kHeaderSize);
         ++blocks;
         slot = (slot + 1) % kRing;
@@ -342,6 +356,7 @@ TEST(AlsaDevice, ADeviceThatFailsKeepsTheStreamMovingWithoutSound) {
     }
   }
   EXPECT_TRUE(silent) << "a failed recorder gives back silence";
+  EXPECT_EQ(stale, 0) << "buffers came back with what they held before";
 
   EXPECT_EQ(waveInReset(recorder), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutReset(player), MMSYSERR_NOERROR);
