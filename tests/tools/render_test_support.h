@@ -20,6 +20,7 @@
 #include "effects/delay_line.h"
 #include "effects/effect_storage.h"
 #include "effects/stereo_frame.h"
+#include "tests/effects/own_effect_state.h"
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class ScratchDirectory {
@@ -102,26 +103,9 @@ inline std::vector<StereoFrame> FramesOf(const std::vector<float>& samples, int 
   return frames;
 }
 
-inline bool SameBits(const std::vector<StereoFrame>& a, const std::vector<StereoFrame>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(StereoFrame)) == 0);
-}
-
 inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() &&
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
-
-inline uint32_t Bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-inline float FromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 struct ExpectedBlock {
