@@ -93,35 +93,17 @@ void OnQuitSignal(int signal) {
   errno = savedErrno;
 }
 
-// Ctrl-Z: the shell gets its terminal back as it was while the program is stopped.
-void OnSuspendSignal(int signal) {
+// Ctrl-Z: the shell gets its terminal back as it was while the program is stopped, and the key
+// mode returns when it continues. The stop itself is SIGSTOP, which takes effect at once.
+void OnSuspendSignal(int) {
   const int savedErrno = errno;
   const bool changed = g_terminalChanged.load();
   RestoreTerminal();
-  g_terminalChanged.store(changed);  // so that SIGCONT knows to apply the key mode again
-  struct sigaction byDefault = {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  sigaction(signal, &byDefault, nullptr);
-  raise(signal);
+  kill(getpid(), SIGSTOP);
+  if (changed && tcsetattr(STDIN_FILENO, TCSANOW, &g_keyTerminal) == 0) {
+    g_terminalChanged.store(true);
+  }
   errno = savedErrno;
-}
-
-void InstallSuspendHandler();
-
-void OnContinueSignal(int) {
-  const int savedErrno = errno;
-  if (g_terminalChanged.load()) tcsetattr(STDIN_FILENO, TCSANOW, &g_keyTerminal);
-  InstallSuspendHandler();
-  errno = savedErrno;
-}
-
-void InstallSuspendHandler() {
-  struct sigaction action = {};
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  action.sa_handler = OnSuspendSignal;
-  sigaction(SIGTSTP, &action, nullptr);
 }
 
 void InstallSignalHandlers() {
@@ -135,9 +117,8 @@ void InstallSignalHandlers() {
   // SIGQUIT and the faults restore the terminal and end the process as they would have.
   action.sa_handler = OnQuitSignal;
   for (int s : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(s, &action, nullptr);
-  InstallSuspendHandler();
-  action.sa_handler = OnContinueSignal;
-  sigaction(SIGCONT, &action, nullptr);
+  action.sa_handler = OnSuspendSignal;
+  sigaction(SIGTSTP, &action, nullptr);
 }
 
 // Non-canonical, no echo; signals stay on, so that Ctrl-C still raises SIGINT.

@@ -14,5 +14,8 @@ cmake --build "$dir" -j"$(nproc)"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$dir" -j"$(nproc)" --timeout 600 --output-on-failure \
-  -E "sound_server|Alsa|LiveEndToEnd"
+skip="sound_server|Alsa|LiveEndToEnd"
+# ThreadSanitizer holds a signal back until the thread that takes it next enters its run-time,
+# so the pseudo-terminal tests, which time their signals, run in the other builds only.
+[ "$kind" = thread ] && skip="$skip|PseudoTerminal"
+ctest --test-dir "$dir" -j"$(nproc)" --timeout 600 --output-on-failure -E "$skip"
