@@ -17,5 +17,5 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 skip="sound_server|Alsa|LiveEndToEnd"
 # ThreadSanitizer holds a signal back until the thread that takes it next enters its run-time,
 # so the pseudo-terminal tests, which time their signals, run in the other builds only.
-[ "$kind" = thread ] && skip="$skip|PseudoTerminal"
+[ "$kind" = thread ] && skip="$skip|PseudoTerminal|EndingSignal"
 ctest --test-dir "$dir" -j"$(nproc)" --timeout 600 --output-on-failure -E "$skip"
