@@ -117,6 +117,20 @@ class Recorder {
   std::vector<float> samples_;
 };
 
+// Lays the ring's buffers over `memory` (capture slots first), prepares every header and hands
+// the capture buffers to the recorder, as the stream thread does at its start.
+void SetUpRing(HWAVEIN recorder, HWAVEOUT player, std::vector<char>& memory,
+               std::array<WAVEHDR, kRing>& capture, std::array<WAVEHDR, kRing>& playback) {
+  for (int i = 0; i < kRing; ++i) {
+    capture[i].lpData = memory.data() + i * kBlockBytes;
+    playback[i].lpData = memory.data() + (kRing + i) * kBlockBytes;
+    capture[i].dwBufferLength = playback[i].dwBufferLength = kBlockBytes;
+    waveInPrepareHeader(recorder, &capture[i], kHeaderSize);
+    waveInAddBuffer(recorder, &capture[i], kHeaderSize);
+    waveOutPrepareHeader(player, &playback[i], kHeaderSize);
+  }
+}
+
 // The frame index that a recorded frame carries, or -1 when it is not a frame of the signal.
 int64_t FrameIndex(float left, float right) {
   if (left <= 0 || right != -left) return -1;
@@ -168,14 +182,7 @@ LoopResult LoopThrough(double seconds) {
     return result;
   }
   result.opened = true;
-  for (int i = 0; i < kRing; ++i) {
-    capture[i].lpData = memory.data() + i * kBlockBytes;
-    playback[i].lpData = memory.data() + (kRing + i) * kBlockBytes;
-    capture[i].dwBufferLength = playback[i].dwBufferLength = kBlockBytes;
-    waveInPrepareHeader(recorder, &capture[i], kHeaderSize);
-    waveInAddBuffer(recorder, &capture[i], kHeaderSize);
-    waveOutPrepareHeader(player, &playback[i], kHeaderSize);
-  }
+  SetUpRing(recorder, player, memory, capture, playback);
   const auto start = std::chrono::steady_clock::now();
   waveInStart(recorder);
   int slot = 0;
@@ -301,14 +308,7 @@ TEST(AlsaDevice, ADeviceThatFailsKeepsTheStreamMovingWithoutSound) {
   std::vector<char> memory(2 * kRing * kBlockBytes, 0x7F);  // the marker, see below
   std::array<WAVEHDR, kRing> capture{};
   std::array<WAVEHDR, kRing> playback{};
-  for (int i = 0; i < kRing; ++i) {
-    capture[i].lpData = memory.data() + i * kBlockBytes;
-    playback[i].lpData = memory.data() + (kRing + i) * kBlockBytes;
-    capture[i].dwBufferLength = playback[i].dwBufferLength = kBlockBytes;
-    waveInPrepareHeader(recorder, &capture[i], kHeaderSize);
-    waveInAddBuffer(recorder, &capture[i], kHeaderSize);
-    waveOutPrepareHeader(player, &playback[i], kHeaderSize);
-  }
+  SetUpRing(recorder, player, memory, capture, playback);
   waveInStart(recorder);
   // Every buffer is handed over filled with a marker that no recording holds: a buffer that comes
   // back still holding it carries old contents back into the stream.
