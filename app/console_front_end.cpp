@@ -2,25 +2,12 @@
 
 #include <chrono>
 
-#include "effects/effect_mode.h"
+#include "effects/effect_table.h"
 
 namespace {
 
 constexpr SHORT kKeyDown = static_cast<SHORT>(0x8000);
 constexpr DWORD kQuitRetryMs = 10;
-
-struct KeyAction {
-  int virtualKey;
-  int32_t mode;
-};
-
-// Tested in this order after Escape: each store happens as soon as its key is found down, so
-// with several digits down the highest-numbered one wins.
-constexpr KeyAction kDigitKeys[] = {
-    {0x31, Reverb},
-    {0x32, Delay},
-    {0x33, Normal},
-};
 
 bool IsDown(const FrontEndServices& services, int virtualKey) {
   return (services.getAsyncKeyState(virtualKey) & kKeyDown) != 0;
@@ -29,8 +16,12 @@ bool IsDown(const FrontEndServices& services, int virtualKey) {
 void RunKeyLoop(const FrontEndServices& services) {
   for (;;) {
     if (IsDown(services, VK_ESCAPE)) return;
-    for (const KeyAction& key : kDigitKeys) {
-      if (IsDown(services, key.virtualKey)) g_effectMode.store(key.mode, std::memory_order_relaxed);
+    // The effects' keys in table order after Escape: each store happens as soon as its key is
+    // found down, so with several keys down the last row's wins.
+    for (const EffectEntry& effect : kEffects) {
+      if (IsDown(services, effect.virtualKey)) {
+        g_effectMode.store(effect.mode, std::memory_order_relaxed);
+      }
     }
     services.sleep(kKeyPollIntervalMs);
   }

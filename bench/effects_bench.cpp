@@ -1,7 +1,7 @@
-// Per-frame cost of the effects: the block paths that the stream runs against the per-sample
-// definitions they are held to, the Normal copy against memcpy, and the reverb in the state it
-// reaches after minutes of silence, when its rings hold subnormal values that never reach zero.
-// Every case runs 1024-frame blocks, the live case; items are frames.
+// Per-frame cost of the effects: the block paths that the stream runs against the by-frame
+// (per-sample) definitions they are held to, the Normal copy against memcpy, and the reverb in the
+// state it reaches after minutes of silence, when its rings hold subnormal values that never reach
+// zero. Every case runs blocks of kBlockFrames, the live case; items are frames.
 
 #include <benchmark/benchmark.h>
 
@@ -19,19 +19,15 @@
 #include "effects/delay_line.h"
 #include "effects/echo.h"
 #include "effects/effect_storage.h"
-#include "effects/stereo_frame.h"
+#include "effects/stream_format.h"
 
 namespace {
 
-constexpr int32_t kBlockFrames = 1024;
-constexpr int32_t kFrameRate = 44100;
-constexpr int32_t kNoiseBlocks = 43;  // about one second
-constexpr int32_t kReverbStagesWithGain = 4;
+constexpr int32_t kNoiseBlocks = kSampleRate / kBlockFrames;  // about one second
 
 using RunFunction = void (*)(int32_t, const EffectState&, StereoFrame*, const StereoFrame*,
                              int32_t);
 
-using OwnState = EffectStorage;
 std::vector<StereoFrame> Noise(int32_t frames) {
   std::mt19937 random(20240611);
   std::uniform_real_distribution<float> level(-1.0f, 1.0f);
@@ -46,13 +42,13 @@ const std::vector<StereoFrame>& NoiseBlocks() {
 }
 
 // Two seconds of noise through the block path, so that every ring is full of sound.
-void WarmUp(const OwnState& own) {
+void WarmUp(const EffectStorage& own) {
   std::vector<StereoFrame> out(kBlockFrames);
   const std::vector<StereoFrame>& noise = NoiseBlocks();
   for (int32_t b = 0; b < 2 * kNoiseBlocks; ++b) {
     const StereoFrame* in = noise.data() + (b % kNoiseBlocks) * kBlockFrames;
-    RunEffect(Reverb, own.View(), out.data(), in, kBlockFrames);
-    RunEffect(Delay, own.View(), out.data(), in, kBlockFrames);
+    RunEffectBlock(Reverb, own.View(), out.data(), in, kBlockFrames);
+    RunEffectBlock(Delay, own.View(), out.data(), in, kBlockFrames);
   }
 }
 
@@ -62,10 +58,10 @@ struct RingCensus {
   int64_t normal = 0;
 };
 
-RingCensus CountReverbRings(const OwnState& own) {
+RingCensus CountReverbRings(const EffectStorage& own) {
   RingCensus census;
   for (const CombReverb* reverb : {own.reverbLeft.get(), own.reverbRight.get()}) {
-    for (int32_t c = 0; c < kReverbStagesWithGain; ++c) {
+    for (int32_t c = 0; c < kCombGainStages; ++c) {
       const DelayLine& stage = reverb->stages[c];
       for (uint32_t i = 0; i < stage.length; ++i) {
         switch (std::fpclassify(stage.samples[i])) {
@@ -87,19 +83,19 @@ RingCensus CountReverbRings(const OwnState& own) {
 
 // Noise, then silence until no ring slot of the reverb holds a normal value any more, and at
 // least three minutes of it. Built once; each repetition starts from a copy.
-const OwnState& SubnormalReverbState() {
-  static const OwnState* prepared = [] {
-    auto* own = new OwnState;
+const EffectStorage& SubnormalReverbState() {
+  static const EffectStorage* prepared = [] {
+    auto* own = new EffectStorage;
     WarmUp(*own);
     const std::vector<StereoFrame> silence(kBlockFrames, StereoFrame{0.0f, 0.0f});
     std::vector<StereoFrame> out(kBlockFrames);
-    const int64_t blocksPerTenSeconds = int64_t{10} * kFrameRate / kBlockFrames;
-    const int64_t minimumBlocks = int64_t{180} * kFrameRate / kBlockFrames;
-    const int64_t maximumBlocks = int64_t{1200} * kFrameRate / kBlockFrames;
+    const int64_t blocksPerTenSeconds = int64_t{10} * kSampleRate / kBlockFrames;
+    const int64_t minimumBlocks = int64_t{180} * kSampleRate / kBlockFrames;
+    const int64_t maximumBlocks = int64_t{1200} * kSampleRate / kBlockFrames;
     int64_t blocks = 0;
     while (blocks < maximumBlocks) {
       for (int64_t b = 0; b < blocksPerTenSeconds; ++b, ++blocks) {
-        RunEffect(Reverb, own->View(), out.data(), silence.data(), kBlockFrames);
+        RunEffectBlock(Reverb, own->View(), out.data(), silence.data(), kBlockFrames);
       }
       if (blocks >= minimumBlocks && CountReverbRings(*own).normal == 0) break;
     }
@@ -107,7 +103,7 @@ const OwnState& SubnormalReverbState() {
     std::printf(
         "reverb after %.1f minutes of silence: ring slots of stages 0-3 (both channels): "
         "%lld subnormal, %lld zero, %lld normal\n",
-        static_cast<double>(blocks) * kBlockFrames / kFrameRate / 60.0,
+        static_cast<double>(blocks) * kBlockFrames / kSampleRate / 60.0,
         static_cast<long long>(census.subnormal), static_cast<long long>(census.zero),
         static_cast<long long>(census.normal));
     return own;
@@ -115,7 +111,7 @@ const OwnState& SubnormalReverbState() {
   return *prepared;
 }
 
-void RunBlocks(benchmark::State& state, int32_t mode, RunFunction run, const OwnState& own,
+void RunBlocks(benchmark::State& state, int32_t mode, RunFunction run, const EffectStorage& own,
                const std::vector<StereoFrame>& input, int32_t inputBlocks) {
   std::vector<StereoFrame> out(kBlockFrames);
   int32_t b = 0;
@@ -129,16 +125,16 @@ void RunBlocks(benchmark::State& state, int32_t mode, RunFunction run, const Own
 }
 
 void BM_Effect(benchmark::State& state, int32_t mode, RunFunction run) {
-  OwnState own;
+  EffectStorage own;
   WarmUp(own);
   RunBlocks(state, mode, run, own, NoiseBlocks(), kNoiseBlocks);
 }
 
 void BM_ReverbInSubnormalTail(benchmark::State& state) {
-  OwnState own;
+  EffectStorage own;
   own.CopyFrom(SubnormalReverbState().View());
   const std::vector<StereoFrame> silence(kBlockFrames, StereoFrame{0.0f, 0.0f});
-  RunBlocks(state, Reverb, RunEffect, own, silence, 1);
+  RunBlocks(state, Reverb, RunEffectBlock, own, silence, 1);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -158,12 +154,12 @@ void Configure(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 }
 
-BENCHMARK_CAPTURE(BM_Effect, reverb_block, Reverb, RunEffect)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Effect, reverb_per_sample, Reverb, RunEffectReference)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_Effect, reverb_block, Reverb, RunEffectBlock)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_Effect, reverb_by_frame, Reverb, RunEffectByFrame)->Apply(Configure);
 BENCHMARK(BM_ReverbInSubnormalTail)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Effect, delay_block, Delay, RunEffect)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Effect, delay_per_sample, Delay, RunEffectReference)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_Effect, normal_block, Normal, RunEffect)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_Effect, delay_block, Delay, RunEffectBlock)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_Effect, delay_by_frame, Delay, RunEffectByFrame)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_Effect, normal_block, Normal, RunEffectBlock)->Apply(Configure);
 BENCHMARK(BM_Memcpy)->Apply(Configure);
 
 // The console report, then the medians per frame and the ratios that matter.
@@ -180,11 +176,10 @@ class PerFrameReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintSummary() const {
-    std::printf("\nmedian of 10 repetitions, ns per frame (1024-frame blocks):\n");
+    std::printf("\nmedian of 10 repetitions, ns per frame (%d-frame blocks):\n", kBlockFrames);
     for (const auto& [name, ns] : nsPerFrame_) std::printf("  %-40s %10.3f\n", name.c_str(), ns);
-    PrintRatio("reverb: per-sample / block", "BM_Effect/reverb_per_sample",
-               "BM_Effect/reverb_block");
-    PrintRatio("delay: per-sample / block", "BM_Effect/delay_per_sample", "BM_Effect/delay_block");
+    PrintRatio("reverb: by-frame / block", "BM_Effect/reverb_by_frame", "BM_Effect/reverb_block");
+    PrintRatio("delay: by-frame / block", "BM_Effect/delay_by_frame", "BM_Effect/delay_block");
     PrintRatio("normal / memcpy", "BM_Effect/normal_block", "BM_Memcpy");
     PrintRatio("reverb: subnormal tail / normal case", "BM_ReverbInSubnormalTail",
                "BM_Effect/reverb_block");

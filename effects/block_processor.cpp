@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "effects/echo.h"
+#include "effects/effect_table.h"
 #include "effects/sample_guard.h"
 #include "effects/vector_clones.h"
 
@@ -12,7 +13,9 @@ std::atomic<int32_t> g_effectMode{Reverb};
 
 namespace {
 
-constexpr int32_t kReverbChunk = 1024;
+// The frames whose reverb inputs and results are kept on the stack at a time; a live block is
+// one chunk.
+constexpr int32_t kReverbChunk = kBlockFrames;
 
 inline float ReverbInput(float left) {
   return static_cast<float>(static_cast<double>(StatefulInput(left)) * kReverbInputGain);
@@ -22,8 +25,8 @@ inline float WithDry(float wet, double dry) {
   return static_cast<float>(static_cast<double>(wet) + dry);
 }
 
-// Normal: both outputs are the left input, copied as bits so that even a signalling NaN
-// passes unchanged.
+// Both outputs are the left input, copied as bits so that even a signalling NaN passes
+// unchanged.
 LIVEFX_VECTOR_CLONES void CopyLeft(StereoFrame* output, const StereoFrame* input,
                                    int32_t frameCount) {
   for (int32_t k = 0; k < frameCount; ++k) {
@@ -51,6 +54,8 @@ LIVEFX_VECTOR_CLONES void MixDry(const float* s, const float* wetLeft, const flo
   }
 }
 
+}  // namespace
+
 void ReverbBlock(const EffectState& state, StereoFrame* output, const StereoFrame* input,
                  int32_t frameCount) {
   float s[kReverbChunk];
@@ -59,15 +64,15 @@ void ReverbBlock(const EffectState& state, StereoFrame* output, const StereoFram
   for (int32_t done = 0; done < frameCount;) {
     const int32_t n = std::min(frameCount - done, kReverbChunk);
     ReverbInputs(input + done, s, n);
-    state.reverbLeft->ProcessRun(s, wetLeft, n, 0);
-    state.reverbRight->ProcessRun(s, wetRight, n, 1);
+    state.reverbLeft->ProcessBlock(s, wetLeft, n, 0);
+    state.reverbRight->ProcessBlock(s, wetRight, n, 1);
     MixDry(s, wetLeft, wetRight, output + done, n);
     done += n;
   }
 }
 
-void ReverbReference(const EffectState& state, StereoFrame* output, const StereoFrame* input,
-                     int32_t frameCount) {
+void ReverbByFrame(const EffectState& state, StereoFrame* output, const StereoFrame* input,
+                   int32_t frameCount) {
   for (int32_t k = 0; k < frameCount; ++k) {
     const float s = ReverbInput(input[k].left);
     const double dry = static_cast<double>(s) * kReverbDryGain;
@@ -78,52 +83,43 @@ void ReverbReference(const EffectState& state, StereoFrame* output, const Stereo
   }
 }
 
-}  // namespace
+void DelayBlock(const EffectState& state, StereoFrame* output, const StereoFrame* input,
+                int32_t frameCount) {
+  ProcessEchoBlock(*state.echoLeft, *state.echoRight, output, input, frameCount);
+}
+
+void DelayByFrame(const EffectState& state, StereoFrame* output, const StereoFrame* input,
+                  int32_t frameCount) {
+  ProcessEchoByFrame(*state.echoLeft, *state.echoRight, output, input, frameCount);
+}
+
+void NormalCopy(const EffectState&, StereoFrame* output, const StereoFrame* input,
+                int32_t frameCount) {
+  CopyLeft(output, input, frameCount);
+}
 
 EffectState GlobalEffectState() {
   return EffectState{&g_echoLeft, &g_echoRight, &g_reverbLeft, &g_reverbRight};
 }
 
-void RunEffect(int32_t mode, const EffectState& state, StereoFrame* output,
-               const StereoFrame* input, int32_t frameCount) {
-  switch (mode) {
-    case Reverb:
-      ReverbBlock(state, output, input, frameCount);
-      break;
-    case Delay:
-      ProcessEcho(*state.echoLeft, *state.echoRight, output, input, frameCount);
-      break;
-    case Normal:
-      CopyLeft(output, input, frameCount);
-      break;
-    default:
-      break;
-  }
+void RunEffectBlock(int32_t mode, const EffectState& state, StereoFrame* output,
+                    const StereoFrame* input, int32_t frameCount) {
+  if (const EffectEntry* effect = FindEffect(mode)) effect->block(state, output, input, frameCount);
 }
 
-void RunEffectReference(int32_t mode, const EffectState& state, StereoFrame* output,
-                        const StereoFrame* input, int32_t frameCount) {
-  switch (mode) {
-    case Reverb:
-      ReverbReference(state, output, input, frameCount);
-      break;
-    case Delay:
-      ProcessEchoReference(*state.echoLeft, *state.echoRight, output, input, frameCount);
-      break;
-    case Normal:
-      CopyLeft(output, input, frameCount);
-      break;
-    default:
-      break;
+void RunEffectByFrame(int32_t mode, const EffectState& state, StereoFrame* output,
+                      const StereoFrame* input, int32_t frameCount) {
+  if (const EffectEntry* effect = FindEffect(mode)) {
+    effect->byFrame(state, output, input, frameCount);
   }
 }
 
 void ProcessBlock(void* output, const void* input, uint32_t byteCount) {
-  const int32_t frameCount = static_cast<int32_t>(byteCount / sizeof(StereoFrame));
+  const int32_t frameCount = static_cast<int32_t>(byteCount / kFrameBytes);
   auto* out = static_cast<StereoFrame*>(output);
   const auto* in = static_cast<const StereoFrame*>(input);
   const int32_t mode = g_effectMode.load(std::memory_order_relaxed);
-  RunEffect(mode, GlobalEffectState(), out, in, frameCount);
+  RunEffectBlock(mode, GlobalEffectState(), out, in, frameCount);
   if (frameCount > 0) WriteReadout(stdout, out[0]);
 }
 

@@ -1,7 +1,9 @@
 #include "effects/comb_reverb.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "effects/stream_format.h"
 #include "effects/vector_clones.h"
 
 CombReverb g_reverbLeft;
@@ -9,26 +11,34 @@ CombReverb g_reverbRight;
 
 namespace {
 
+// The layout of kCombLengths: rows of four entries, four rows per channel half. A call takes a
+// row and the one after it, so the last size row of a half is the one before its last row.
+constexpr int32_t kRowEntries = 4;
 constexpr int32_t kSizeRows = 4;
+constexpr int32_t kHalfEntries = kSizeRows * kRowEntries;
+constexpr int32_t kLastSizeRow = kSizeRows - 2;
 constexpr int32_t kChannelHalves = 2;
+static_assert(std::size(kCombLengths) == kChannelHalves * kHalfEntries);
+static_assert(2 * kRowEntries == kCombReverbStages, "a call's two rows give the eight stages");
 constexpr double kHalf = 0.5;
 
-// Block-path chunk: the frames whose per-frame sums are kept on the stack at a time.
-constexpr int32_t kChunkFrames = 1024;
+// Block-path chunk: the frames whose per-frame sums are kept on the stack at a time; a live
+// block is one chunk.
+constexpr int32_t kChunkFrames = kBlockFrames;
 constexpr int32_t kBlockTapSpan = kReverbTapSpan;
 constexpr int32_t kBlockTapReach = kCombTapStride * kBlockTapSpan;  // widest tap offset, 8
 constexpr int32_t kBlockTaps = kBlockTapSpan + 1;
 
 int32_t FirstEntry(int32_t sizeIndex, int32_t channelIndex) {
   int32_t sizeRem = sizeIndex % kSizeRows;
-  if (sizeRem < 0 || sizeRem > 2) sizeRem = 0;
+  if (sizeRem < 0 || sizeRem > kLastSizeRow) sizeRem = 0;
   int32_t channelRem = channelIndex % kChannelHalves;
   if (channelRem < 0) channelRem = 1;
-  return 16 * channelRem + 4 * sizeRem;
+  return kHalfEntries * channelRem + kRowEntries * sizeRem;
 }
 
 inline float StageGain(int32_t stage) {
-  return stage < 4 ? kCombGains[stage] : kCombSilentStageGain;
+  return stage < kCombGainStages ? kCombGains[stage] : kCombSilentStageGain;
 }
 
 inline float RoundedProduct(float value, double factor) {
@@ -70,6 +80,7 @@ namespace {
 // ring[k], ring[k + 2], .., ring[k + 8] and its slot is ring[k]. Frame k reads its taps before
 // it writes ring[k], and no later frame of the stretch reads ring[k] again, so the loop is the
 // stage of Process frame after frame, and the compiler may compute neighbouring frames at once.
+static_assert(kBlockTapReach == 8 && kBlockTaps == 5, "GainStageStretch spells out the taps");
 LIVEFX_VECTOR_CLONES void GainStageStretch(float* ring, const float* x, float* sums, float gain,
                                            int32_t count) {
   for (int32_t k = 0; k < count; ++k) {
@@ -131,7 +142,7 @@ LIVEFX_VECTOR_CLONES void FinishFrames(const float* x, const float* sums, float*
     const float term = 0.0f + x[k];
     written[k] = kCombSilentStageGain * term;
     float s = sums[k];
-    for (int32_t c = 4; c < kCombReverbStages; ++c) s = s + term;
+    for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) s = s + term;
     s = s + x[k] * static_cast<float>(kHalf);
     out[k] = RoundedProduct(s, kCombOutputScale);
   }
@@ -144,14 +155,14 @@ void ProcessChunk(DelayLine* stages, const float* x, float* out, int32_t count, 
   float sums[kChunkFrames];
   for (int32_t k = 0; k < count; ++k) sums[k] = 0.0f;
 
-  for (int32_t c = 0; c < 4; ++c) {
+  for (int32_t c = 0; c < kCombGainStages; ++c) {
     stages[c].length = kCombLengths[e + c];
     GainStage(stages[c], x, sums, kCombGains[c], count);
   }
 
   float written[kChunkFrames];
   FinishFrames(x, sums, written, out, count);
-  for (int32_t c = 4; c < kCombReverbStages; ++c) {
+  for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
     DelayLine& stage = stages[c];
     stage.length = kCombLengths[e + c];
     WritePositions(stage, stage.position, static_cast<uint32_t>(count), written);
@@ -171,7 +182,7 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
 
 }  // namespace
 
-void CombReverb::ProcessRun(const float* x, float* out, int32_t count, int32_t channelIndex) {
+void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex) {
   const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
   for (int32_t done = 0; done < count;) {
     const int32_t chunk = std::min(count - done, kChunkFrames);

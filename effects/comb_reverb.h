@@ -12,13 +12,16 @@
 // rings hold only zeros and each of their stage terms is x.
 
 #include <cstdint>
+#include <iterator>
 
 #include "effects/delay_line.h"
 
 inline constexpr int32_t kCombReverbStages = 8;
 inline constexpr int32_t kCombTapStride = 2;
-inline constexpr float kCombGains[4] = {-0.8733f, -0.8223f, -0.8513f, -0.8503f};
-inline constexpr float kCombSilentStageGain = 0.0f;  // stages 4 to 7
+inline constexpr float kCombGains[] = {-0.8733f, -0.8223f, -0.8513f, -0.8503f};
+// Stages 0 to 3 have a gain of their own; the stages after them run with the silent gain.
+inline constexpr int32_t kCombGainStages = static_cast<int32_t>(std::size(kCombGains));
+inline constexpr float kCombSilentStageGain = 0.0f;
 inline constexpr double kCombFeedbackScale = 1.1;
 inline constexpr double kCombOutputScale = 0.3;
 
@@ -42,13 +45,15 @@ class CombReverb {
   // zero: a size index whose remainder by 4 is not 0, 1 or 2 (3, or negative) is taken as
   // size index 0; a negative channel remainder (-1) is taken as channel 1, the half of the
   // same parity; a negative tap span is taken as 0 (one tap, a plain comb filter).
-  // Stream thread only (or a caller's own object); no allocation, lock or wait.
+  // Stream thread for g_reverbLeft and g_reverbRight; an object of a caller's own on its
+  // thread (the renderer's main thread, a test thread). No allocation, lock or wait.
   float Process(float x, int32_t sizeIndex, int32_t channelIndex, int32_t tapSpan);
 
   // The block path: out[k] = Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan)
   // for k = 0 .. count - 1, to the bit. Every x[k] must be finite (the block processor sees
   // to that), which keeps the rings of the silent stages at zero, the state that it relies on.
-  void ProcessRun(const float* x, float* out, int32_t count, int32_t channelIndex);
+  // Same thread rule as Process.
+  void ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex);
 
   DelayLine stages[kCombReverbStages];
 };

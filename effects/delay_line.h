@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+// Room for the longest line in use (the echo's 12237 samples; the reverb's longest stage is
+// 9949) with a wide margin; every line has the same fixed layout whatever its length.
 inline constexpr uint32_t kDelayLineCapacity = 100000;
 
 // A ring of samples. `length` is set by the owning effect before use; `position` counts the
@@ -13,12 +15,6 @@ struct DelayLine {
   uint32_t length;
   uint32_t position;
 };
-
-// The slot that holds offset `offset` from the current position; the sum wraps at 2^32 before
-// the remainder is taken. `length` must not be zero.
-inline uint32_t SlotAt(const DelayLine& line, uint32_t offset) {
-  return (line.position + offset) % line.length;
-}
 
 // Block-path helper: copies `count` values into the slots of the consecutive positions that
 // start at `first` (wrapping at 2^32), a run at a time, so that a block costs a few remainders

@@ -45,12 +45,8 @@ uint64_t ConsecutiveSlots(const DelayLine& line) {
 
 }  // namespace
 
-void ProcessEcho(StereoFrame* output, const StereoFrame* input, int32_t frameCount) {
-  ProcessEcho(g_echoLeft, g_echoRight, output, input, frameCount);
-}
-
-void ProcessEcho(DelayLine& left, DelayLine& right, StereoFrame* output, const StereoFrame* input,
-                 int32_t frameCount) {
+void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
+                      const StereoFrame* input, int32_t frameCount) {
   SetLengths(left, right);
   for (int32_t k = 0; k < frameCount;) {
     const int32_t run = static_cast<int32_t>(std::min<uint64_t>(
@@ -63,8 +59,8 @@ void ProcessEcho(DelayLine& left, DelayLine& right, StereoFrame* output, const S
   }
 }
 
-void ProcessEchoReference(DelayLine& left, DelayLine& right, StereoFrame* output,
-                          const StereoFrame* input, int32_t frameCount) {
+void ProcessEchoByFrame(DelayLine& left, DelayLine& right, StereoFrame* output,
+                        const StereoFrame* input, int32_t frameCount) {
   SetLengths(left, right);
   for (int32_t k = 0; k < frameCount; ++k) {
     const float x = StatefulInput(input[k].left);

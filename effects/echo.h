@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "effects/delay_line.h"
-#include "effects/stereo_frame.h"
+#include "effects/stream_format.h"
 
 inline constexpr uint32_t kEchoDelayLeft = 12237;
 inline constexpr uint32_t kEchoDelayRight = 12236;
@@ -22,17 +22,15 @@ inline constexpr double kEchoFeedback = 0.5;
 extern DelayLine g_echoLeft;
 extern DelayLine g_echoRight;
 
-// Runs `frameCount` frames (0 or more) of the echo over the process-wide lines: writes both
-// samples of output frames 0 to frameCount - 1, reads only the left input samples.
-// A non-finite left input sample is taken as 0.0, so that the lines stay finite.
-// Stream thread only; no allocation, no lock, no wait.
-void ProcessEcho(StereoFrame* output, const StereoFrame* input, int32_t frameCount);
+// The block path, in runs of the ring: runs `frameCount` frames (0 or more) of the echo over
+// the lines `left` and `right`, writes both samples of output frames 0 to frameCount - 1 and
+// reads only the left input samples. A non-finite left input sample is taken as 0.0, so that
+// the lines stay finite. Stream thread for the process-wide lines; lines of a caller's own on
+// its thread (the renderer's main thread, a test thread). No allocation, no lock, no wait.
+void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
+                      const StereoFrame* input, int32_t frameCount);
 
-// The same on lines of the caller's own (tests, tools): the block path, in runs of the ring.
-void ProcessEcho(DelayLine& left, DelayLine& right, StereoFrame* output, const StereoFrame* input,
-                 int32_t frameCount);
-
-// The same, frame by frame in the order of the echo's definition. Gives the same bits as the
-// block path; kept as the reference that the block path is held to.
-void ProcessEchoReference(DelayLine& left, DelayLine& right, StereoFrame* output,
-                          const StereoFrame* input, int32_t frameCount);
+// The same, frame by frame in the order of the echo's definition: the per-sample definition
+// that the block path is held to, bit for bit.
+void ProcessEchoByFrame(DelayLine& left, DelayLine& right, StereoFrame* output,
+                        const StereoFrame* input, int32_t frameCount);

@@ -11,6 +11,9 @@ enum EffectMode : int32_t {
   Normal = 2,
 };
 
-// The one datum that crosses threads: written by the console thread, read once per block by the
+// The modes run from 0 to the last enumerator; the effect table has one row for each.
+inline constexpr int32_t kEffectModeCount = Normal + 1;
+
+// The one datum that crosses threads: written by the main thread, read once per block by the
 // stream thread. Relaxed order suffices, since nothing else is handed over through it.
 extern std::atomic<int32_t> g_effectMode;

@@ -2,7 +2,8 @@
 
 // Effect state of a caller's own (the renderer, a test, a benchmark), in the start state, so that
 // a run can begin from it without touching the process-wide objects. On the heap: the four
-// objects hold several megabytes.
+// objects hold several megabytes. Made and used on one thread (the renderer's main thread, a
+// test thread); never on the stream thread, since it allocates.
 
 #include <memory>
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include "effects/stream_format.h"
+
 namespace {
 
 struct Slot {
@@ -13,7 +15,7 @@ struct Slot {
   bool playbackQueued;  // the player accepted the last write
 };
 
-struct Stream {
+struct StreamState {
   BlockCallback callback = nullptr;
   HANDLE events[2] = {nullptr, nullptr};  // [0] capture, [1] playback
   HWAVEIN recorder = nullptr;
@@ -28,11 +30,11 @@ constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 WAVEFORMATEX StreamFormat() {
   WAVEFORMATEX format = {};
   format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  format.nChannels = 2;
-  format.nSamplesPerSec = 44100;
-  format.nBlockAlign = 8;
+  format.nChannels = kChannelCount;
+  format.nSamplesPerSec = kSampleRate;
+  format.nBlockAlign = kFrameBytes;
   format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-  format.wBitsPerSample = 32;
+  format.wBitsPerSample = kBitsPerSample;
   format.cbSize = 0;
   return format;
 }
@@ -68,7 +70,7 @@ void FillHeader(WAVEHDR& header, char* buffer, DWORD bytes) {
 
 // Makes the eight buffers, zero-filled, and the spare. False when memory ran out; what was made
 // is released then.
-bool MakeBuffers(Stream& s, DWORD bytes) {
+bool MakeBuffers(StreamState& s, DWORD bytes) {
   bool ok = (s.spare = new (std::nothrow) char[bytes]()) != nullptr;
   for (Slot& slot : s.slots) {
     char* capture = ok ? new (std::nothrow) char[bytes]() : nullptr;
@@ -84,18 +86,18 @@ bool MakeBuffers(Stream& s, DWORD bytes) {
   return ok;
 }
 
-void ReleaseBuffers(Stream& s) {
+void ReleaseBuffers(StreamState& s) {
   for (Slot& slot : s.slots) delete[] slot.playback.lpData;
   for (Slot& slot : s.slots) delete[] slot.capture.lpData;
   delete[] s.spare;
 }
 
-void HandCaptureBack(Stream& s, Slot& slot) {
+void HandCaptureBack(StreamState& s, Slot& slot) {
   waveInPrepareHeader(s.recorder, &slot.capture, kHeaderSize);
   slot.captureQueued = waveInAddBuffer(s.recorder, &slot.capture, kHeaderSize) == MMSYSERR_NOERROR;
 }
 
-void SetUp(Stream& s) {
+void SetUp(StreamState& s) {
   s.events[0] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   s.events[1] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   const WAVEFORMATEX format = StreamFormat();
@@ -106,7 +108,7 @@ void SetUp(Stream& s) {
                                    reinterpret_cast<DWORD_PTR>(s.events[1]), 0, CALLBACK_EVENT);
   if (out != MMSYSERR_NOERROR) ReportOpenFailure("playback", out, false);
 
-  const DWORD bytes = static_cast<DWORD>(format.nBlockAlign) << 10;  // kFramesPerBuffer frames
+  const DWORD bytes = static_cast<DWORD>(format.nBlockAlign) * kFramesPerBuffer;
   if (!MakeBuffers(s, bytes)) {
     // Without its buffers the stream cannot move; it still answers the quit request.
     std::fprintf(stderr, "livefx: not enough memory for the stream buffers\n");
@@ -119,7 +121,7 @@ void SetUp(Stream& s) {
   waveInStart(s.recorder);
 }
 
-void HandleBlock(Stream& s, Slot& slot) {
+void HandleBlock(StreamState& s, Slot& slot) {
   const DWORD bytes = slot.capture.dwBufferLength;
   if (PlaybackHeld(slot)) {
     s.callback(s.spare, slot.capture.lpData, bytes);
@@ -131,15 +133,14 @@ void HandleBlock(Stream& s, Slot& slot) {
   HandCaptureBack(s, slot);
 }
 
-// One capture wake: every slot that has come back, in ring order, at most one ring's worth.
-void HandleCapturedBlocks(Stream& s) {
+void HandleCapturedBlocks(StreamState& s) {
   for (int handled = 0; handled < kRingSize && IsDone(s.slots[s.next].capture); ++handled) {
     HandleBlock(s, s.slots[s.next]);
     s.next = (s.next + 1) % kRingSize;
   }
 }
 
-void RunLoop(Stream& s) {
+void RunLoop(StreamState& s) {
   MSG message;
   for (;;) {
     if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) && message.message == WM_QUIT) return;
@@ -150,7 +151,7 @@ void RunLoop(Stream& s) {
 
 // Waits, a pause at a time, while any buffer of the direction is held. False when the device
 // still held some after kDrainTimeoutMs.
-bool Drain(const Stream& s, bool (*held)(const Slot&)) {
+bool Drain(const StreamState& s, bool (*held)(const Slot&)) {
   DWORD waited = 0;
   for (;;) {
     bool any = false;
@@ -162,7 +163,7 @@ bool Drain(const Stream& s, bool (*held)(const Slot&)) {
   }
 }
 
-void TearDown(Stream& s) {
+void TearDown(StreamState& s) {
   if (!Drain(s, CaptureHeld)) waveInReset(s.recorder);
   if (!Drain(s, PlaybackHeld)) waveOutReset(s.player);
   for (Slot& slot : s.slots) {
@@ -181,7 +182,7 @@ void TearDown(Stream& s) {
 }  // namespace
 
 void StreamThread(void* startInfo) {
-  Stream s;
+  StreamState s;
   s.callback = static_cast<const StreamStartInfo*>(startInfo)->blockCallback;
   SetUp(s);
   RunLoop(s);

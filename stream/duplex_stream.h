@@ -14,20 +14,21 @@
 
 #include <cstdint>
 
+#include "effects/stream_format.h"
 #include "platform/platform.h"
 
 // Called on the stream thread once per handled block: fills `output` from `input`; both are
 // `byteCount` bytes long. Keeps neither address after it returns.
 using BlockCallback = void (*)(void* output, const void* input, uint32_t byteCount);
 
-// What the starter hands the stream thread. Read once, at the thread's start; the starter keeps
-// it valid and unchanged until then.
+// What the main thread hands the stream thread. Read once, on the stream thread at its start;
+// the main thread keeps it valid and unchanged until then.
 struct StreamStartInfo {
   BlockCallback blockCallback;
 };
 
 inline constexpr int kRingSize = 4;
-inline constexpr uint32_t kFramesPerBuffer = 1024;
+inline constexpr uint32_t kFramesPerBuffer = kBlockFrames;  // one block per buffer
 inline constexpr DWORD kWaitTimeoutMs = 1000;
 inline constexpr DWORD kDrainPollIntervalMs = 50;
 // A drain that has waited this long gives up and resets the device: a device that was
@@ -35,7 +36,8 @@ inline constexpr DWORD kDrainPollIntervalMs = 50;
 inline constexpr DWORD kDrainTimeoutMs = 1000;
 
 // The thread procedure; its argument is the address of a StreamStartInfo. Start it with
-// BeginThread and end it by posting WM_QUIT to it.
+// BeginThread and end it by posting WM_QUIT to it. It is the stream thread: everything it opens
+// and makes is its own, and the block callback runs on it.
 //
 // The loop handles, on each capture wake, every slot that has come back, in ring order, so that
 // signals the recorder merged into one never leave it behind. A block whose playback buffer the

@@ -1,6 +1,6 @@
 #pragma once
 
-// The file format that the renderer writes, chosen by the output file's extension.
+// The file format that the renderer writes, chosen by the output file's extension. Any thread.
 
 #include <string>
 

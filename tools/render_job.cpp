@@ -12,6 +12,7 @@
 #include "effects/comb_reverb.h"
 #include "effects/delay_line.h"
 #include "effects/effect_storage.h"
+#include "effects/stream_format.h"
 #include "platform/console.h"
 #include "tools/output_format.h"
 #include "tools/renderer.h"
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kLiveSampleRate = 44100;
 constexpr int64_t kFourGigabytes = int64_t{1} << 32;
 constexpr int64_t kHeaderAllowance = 1 << 16;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
@@ -227,9 +227,10 @@ int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err) {
   if (!writer.Open(temporary.string(), options.outputFormat, reader.SampleRate(), error)) {
     return fail("cannot write " + Quoted(options.output) + ": " + error, kExitFileError);
   }
-  if (reader.SampleRate() != kLiveSampleRate) {
+  if (reader.SampleRate() != kSampleRate) {
     ReportError(err, "warning: the input is at " + std::to_string(reader.SampleRate()) +
-                         " Hz; the effect delays are fixed in samples, set for 44100 Hz");
+                         " Hz; the effect delays are fixed in samples, set for " +
+                         std::to_string(kSampleRate) + " Hz");
   }
 
   RenderSettings settings;

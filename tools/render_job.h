@@ -17,8 +17,8 @@ inline constexpr int kExitInterrupted = 130;
 
 // Renders options.input into options.output. The readout lines go to `out`; errors and
 // warnings go to `err` as single lines "livefx-render: ...", and a progress line when `err` is
-// a terminal. Returns the exit status. One call at a time: it handles SIGINT and SIGTERM while
-// it runs (the temporary file is removed, the status is kExitInterrupted).
+// a terminal. Returns the exit status. Main thread, one call at a time: it handles SIGINT and
+// SIGTERM while it runs (the temporary file is removed, the status is kExitInterrupted).
 int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err);
 
 // Writes "livefx-render: <message>" and a line feed.

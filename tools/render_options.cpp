@@ -4,11 +4,33 @@
 #include <cmath>
 #include <system_error>
 
+#include "effects/effect_table.h"
+#include "effects/stream_format.h"
 #include "tools/output_format.h"
 
 namespace {
 
-constexpr const char* kEffectNames[] = {"reverb", "delay", "normal"};
+// The effects' renderer names joined by `separator`: "reverb|delay|normal".
+std::string EffectNames(const char* separator) {
+  std::string names;
+  for (const EffectEntry& effect : kEffects) {
+    if (!names.empty()) names += separator;
+    names += effect.rendererName;
+  }
+  return names;
+}
+
+// The same as a list in prose, "reverb, delay or normal", with `after` behind the name of the
+// effect `marked`.
+std::string EffectList(int32_t marked = -1, const char* after = "") {
+  std::string list;
+  for (int32_t i = 0; i < kEffectCount; ++i) {
+    if (i > 0) list += i + 1 < kEffectCount ? ", " : " or ";
+    list += kEffects[i].rendererName;
+    if (i == marked) list += after;
+  }
+  return list;
+}
 
 bool ParseFrame(const std::string& text, int64_t& frame) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
@@ -42,10 +64,8 @@ ParsedCommand Usage(std::string error) {
 }  // namespace
 
 int32_t EffectFromName(const std::string& name) {
-  for (int32_t effect = 0; effect < 3; ++effect) {
-    if (name == kEffectNames[effect]) return effect;
-  }
-  return -1;
+  const EffectEntry* effect = FindEffectByRendererName(name);
+  return effect != nullptr ? effect->mode : -1;
 }
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -92,12 +112,12 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& arguments) {
     if (name == "--effect") {
       options.effect = EffectFromName(value);
       if (options.effect < 0) {
-        return Usage("unknown effect '" + value + "' (reverb, delay or normal)");
+        return Usage("unknown effect '" + value + "' (" + EffectList() + ")");
       }
     } else if (name == "--switch") {
       EffectSwitch change{};
       if (!ParseSwitch(value, change)) {
-        return Usage("malformed --switch '" + value + "' (FRAME:reverb|delay|normal)");
+        return Usage("malformed --switch '" + value + "' (FRAME:" + EffectNames("|") + ")");
       }
       if (!options.switches.empty() && change.frame <= options.switches.back().frame) {
         return Usage("--switch '" + value + "' is not after the previous switch's frame");
@@ -128,13 +148,19 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-  return "usage: livefx-render [--effect reverb|delay|normal] [--switch FRAME:EFFECT]...\n"
+  const std::string names = EffectNames("|");
+  return "usage: livefx-render [--effect " + names +
+         "] [--switch FRAME:EFFECT]...\n"
          "                     [--tail SECONDS] [--readout] INPUT OUTPUT\n"
          "\n"
-         "Runs the livefx effects over a sound file, block by block of 1024 frames, giving the\n"
+         "Runs the livefx effects over a sound file, block by block of " +
+         std::to_string(kBlockFrames) +
+         " frames, giving the\n"
          "samples that the live program would play for the same input.\n"
          "\n"
-         "  --effect EFFECT       the effect at the start: reverb (default), delay or normal\n"
+         "  --effect EFFECT       the effect at the start: " +
+         EffectList(RenderOptions{}.effect, " (default)") +
+         "\n"
          "  --switch FRAME:EFFECT from the first block that starts at or after FRAME, use\n"
          "                        EFFECT, as a key press would; repeatable, FRAMEs increasing\n"
          "  --tail SECONDS        silence processed after the input so that echo and reverb\n"

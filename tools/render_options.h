@@ -2,8 +2,11 @@
 
 // The command line of livefx-render:
 //
-//   livefx-render [--effect reverb|delay|normal] [--switch FRAME:EFFECT]... [--tail SECONDS]
+//   livefx-render [--effect EFFECT] [--switch FRAME:EFFECT]... [--tail SECONDS]
 //                 [--readout] INPUT OUTPUT
+//
+// EFFECT is an effect's renderer name in the effect table (effects/effect_table.h).
+// Any thread.
 
 #include <cstdint>
 #include <string>
@@ -42,7 +45,7 @@ struct ParsedCommand {
 // "--" ends the options. --help or --version anywhere wins over everything else.
 ParsedCommand ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The effect for a name on the command line ("reverb", "delay", "normal"), or -1.
+// The effect whose renderer name is `name` ("reverb", "delay", "normal"), or -1.
 int32_t EffectFromName(const std::string& name);
 
 // The text of --help and of --version, each ending in a line feed.

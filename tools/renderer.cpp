@@ -8,8 +8,8 @@ namespace {
 // Fills the block from the input as far as it goes; short only at the end of the input.
 int32_t FillBlock(const ReadFrames& read, StereoFrame* block) {
   int32_t filled = 0;
-  while (filled < kRenderBlockFrames) {
-    const int32_t got = read(block + filled, kRenderBlockFrames - filled);
+  while (filled < kBlockFrames) {
+    const int32_t got = read(block + filled, kBlockFrames - filled);
     if (got < 0) return -1;
     if (got == 0) break;
     filled += got;
@@ -31,8 +31,8 @@ int32_t EffectAt(const RenderSettings& settings, int64_t frame) {
 RenderStatus RenderBlocks(const RenderSettings& settings, const EffectState& state,
                           const ReadFrames& read, const WriteFrames& write,
                           const KeepGoing& keepGoing) {
-  std::array<StereoFrame, kRenderBlockFrames> input{};
-  std::array<StereoFrame, kRenderBlockFrames> output{};
+  std::array<StereoFrame, kBlockFrames> input{};
+  std::array<StereoFrame, kBlockFrames> output{};
   int64_t done = 0;
   bool inputEnded = false;
   int64_t tailLeft = settings.tailFrames;
@@ -41,15 +41,15 @@ RenderStatus RenderBlocks(const RenderSettings& settings, const EffectState& sta
     if (!inputEnded) {
       count = FillBlock(read, input.data());
       if (count < 0) return RenderStatus::ReadFailed;
-      if (count < kRenderBlockFrames) inputEnded = true;
+      if (count < kBlockFrames) inputEnded = true;
     }
     if (count == 0) {
       if (tailLeft == 0) return RenderStatus::Done;
-      count = static_cast<int32_t>(std::min<int64_t>(tailLeft, kRenderBlockFrames));
+      count = static_cast<int32_t>(std::min<int64_t>(tailLeft, kBlockFrames));
       std::fill_n(input.begin(), count, StereoFrame{0.0f, 0.0f});
       tailLeft -= count;
     }
-    RunEffect(EffectAt(settings, done), state, output.data(), input.data(), count);
+    RunEffectBlock(EffectAt(settings, done), state, output.data(), input.data(), count);
     if (settings.readout != nullptr) WriteReadoutLine(settings.readout, output[0]);
     if (!write(output.data(), count)) return RenderStatus::WriteFailed;
     done += count;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The render loop: the input cut into blocks of 1024 frames from frame 0, each block run through
-// RunEffect as the live program's block callback runs it (minus the console readout), then
-// silence for the tail in blocks of 1024 frames.
+// The render loop: the input cut into blocks of kBlockFrames from frame 0 (the live stream's
+// block), each block run through RunEffectBlock as the live program's block callback runs it
+// (minus the console readout), then silence for the tail in blocks of kBlockFrames.
 //
 //   input blocks ... [short last block] | tail blocks ... [short last tail block]
 //   ^ frame 0                             ^ the effect of each block: the last switch at or
@@ -14,10 +14,8 @@
 #include <vector>
 
 #include "effects/block_processor.h"
-#include "effects/stereo_frame.h"
+#include "effects/stream_format.h"
 #include "tools/render_options.h"
-
-inline constexpr int32_t kRenderBlockFrames = 1024;
 
 struct RenderSettings {
   int32_t effect = Reverb;             // at frame 0
@@ -37,10 +35,11 @@ using KeepGoing = std::function<bool(int64_t framesDone)>;
 enum class RenderStatus { Done, ReadFailed, WriteFailed, Stopped };
 
 // Runs the whole render on `state`, which carries over from block to block and across effect
-// switches. An effect that a block does not use is not advanced.
+// switches. An effect that a block does not use is not advanced. Main thread (a test thread in
+// the tests), with `state` used by no other thread meanwhile.
 RenderStatus RenderBlocks(const RenderSettings& settings, const EffectState& state,
                           const ReadFrames& read, const WriteFrames& write,
                           const KeepGoing& keepGoing);
 
-// The effect of the block that starts at `frame`.
+// The effect of the block that starts at `frame`. Any thread.
 int32_t EffectAt(const RenderSettings& settings, int64_t frame);

@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr int32_t kChunkFrames = 1024;
+// The frames converted at a time between StereoFrame blocks and libsndfile's interleaving.
+constexpr int32_t kChunkFrames = kBlockFrames;
 
 }  // namespace
 
@@ -68,7 +69,7 @@ bool SoundWriter::Open(const std::string& path, int majorFormat, int sampleRate,
                        std::string& error) {
   SF_INFO info{};
   info.samplerate = sampleRate;
-  info.channels = 2;
+  info.channels = kChannelCount;
   info.format = majorFormat | SF_FORMAT_FLOAT;
   if (!sf_format_check(&info)) {
     error = "the output format cannot hold 32-bit float stereo at this sample rate";
@@ -82,7 +83,7 @@ bool SoundWriter::Open(const std::string& path, int majorFormat, int sampleRate,
   // Float samples go into a float file as they are; clipping is off by default and stays off.
   sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-  interleaved_.assign(2 * static_cast<size_t>(kChunkFrames), 0.0f);
+  interleaved_.assign(static_cast<size_t>(kChannelCount) * kChunkFrames, 0.0f);
   return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Sound files through libsndfile, as the renderer reads and writes them: frames in and out as
-// StereoFrame blocks, samples as 32-bit floats.
+// StereoFrame blocks, samples as 32-bit floats. Any thread, one thread at a time per object.
 
 #include <sndfile.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/stereo_frame.h"
+#include "effects/stream_format.h"
 
 // An input file of any format that libsndfile reads. Frames are read as float (integer formats
 // scaled to -1.0 .. 1.0, float formats unchanged); the left sample is channel 0, the right

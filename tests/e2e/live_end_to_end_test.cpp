@@ -27,18 +27,19 @@
 #include <thread>
 #include <vector>
 
+#include "effects/stream_format.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kRate = 44100;
-constexpr int kSignalFrames = 2 * kRate;
+constexpr int kSignalFrames = 2 * kSampleRate;
 // The sound server drops the first few frames of a new playback stream: the signal starts after
 // a lead-in of silence, so that what is dropped is silent.
-constexpr int kLeadInFrames = kRate / 10;
-constexpr int kComparedTailFrames = kRate / 2;
+constexpr int kLeadInFrames = kSampleRate / 10;
+constexpr int kComparedTailFrames = kSampleRate / 2;
 
 struct Frame {
   float left;
@@ -81,7 +82,7 @@ std::string ReadText(const fs::path& path) {
 
 void WriteWav(const fs::path& path, const std::vector<Frame>& frames) {
   SF_INFO info = {};
-  info.samplerate = kRate;
+  info.samplerate = kSampleRate;
   info.channels = 2;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -136,8 +137,12 @@ void Stop(pid_t pid) {
 }
 
 std::vector<std::string> PulseArgs(const char* tool, const std::string& device) {
-  return {tool,           "--device=" + device, "--format=float32le",
-          "--rate=44100", "--channels=2",       "--latency-msec=50",
+  return {tool,
+          "--device=" + device,
+          "--format=float32le",
+          "--rate=" + std::to_string(kSampleRate),
+          "--channels=" + std::to_string(kChannelCount),
+          "--latency-msec=50",
           "--raw"};
 }
 

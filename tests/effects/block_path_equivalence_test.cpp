@@ -1,4 +1,4 @@
-// RunEffect's block paths against the per-sample definitions (RunEffectReference): the same
+// RunEffectBlock's block paths against the per-sample definitions (RunEffectByFrame): the same
 // output bits and the same state, byte for byte, for any block length, across mode switches and
 // across the position wrap at 2^32.
 
@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "effects/block_processor.h"
-#include "tests/effects/own_effect_state.h"
+#include "tests/support/bits.h"
+#include "tests/support/effect_state_support.h"
+#include "tests/support/noise.h"
 
 namespace {
 
@@ -22,9 +24,10 @@ std::vector<int32_t> BlockLengths() {
   std::vector<int32_t> lengths;
   for (int32_t n = 1; n <= 64; ++n) lengths.push_back(n);
   for (int32_t n = 65; n <= 4096; n += 157) lengths.push_back(n);
-  // Around the chunk size, the powers of two and the stage lengths.
-  for (int32_t n : {127,  128,  129,  511,  512,  513,  1023, 1024, 1025, 1251, 1259,
-                    1269, 1277, 2047, 2048, 2049, 2111, 3089, 3109, 4095, 4096}) {
+  // Around the chunk size (a block), the powers of two and the stage lengths.
+  constexpr int32_t kChunk = kBlockFrames;
+  for (int32_t n : {127,  128,  129,  511,  512,  513,  kChunk - 1, kChunk, kChunk + 1, 1251, 1259,
+                    1269, 1277, 2047, 2048, 2049, 2111, 3089,       3109,   4095,       4096}) {
     lengths.push_back(n);
   }
   return lengths;
@@ -49,29 +52,29 @@ std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
 }
 
 struct Pair {
-  OwnEffectState block;
-  OwnEffectState reference;
+  EffectStorage block;
+  EffectStorage byFrame;
 };
 
 // Runs one block through both paths from the signal at `at`; false at the first difference.
 ::testing::AssertionResult RunBoth(Pair& pair, int32_t mode, const std::vector<StereoFrame>& signal,
                                    size_t at, int32_t frames, bool compareState) {
   std::vector<StereoFrame> outBlock(static_cast<size_t>(frames), StereoFrame{2.0f, -2.0f});
-  std::vector<StereoFrame> outReference = outBlock;
-  RunEffect(mode, pair.block.View(), outBlock.data(), signal.data() + at, frames);
-  RunEffectReference(mode, pair.reference.View(), outReference.data(), signal.data() + at, frames);
-  if (!SameBits(outBlock, outReference)) {
+  std::vector<StereoFrame> outByFrame = outBlock;
+  RunEffectBlock(mode, pair.block.View(), outBlock.data(), signal.data() + at, frames);
+  RunEffectByFrame(mode, pair.byFrame.View(), outByFrame.data(), signal.data() + at, frames);
+  if (!SameBits(outBlock, outByFrame)) {
     for (int32_t k = 0; k < frames; ++k) {
-      if (Bits(outBlock[k].left) != Bits(outReference[k].left) ||
-          Bits(outBlock[k].right) != Bits(outReference[k].right)) {
+      if (Bits(outBlock[k].left) != Bits(outByFrame[k].left) ||
+          Bits(outBlock[k].right) != Bits(outByFrame[k].right)) {
         return ::testing::AssertionFailure()
                << "mode " << mode << ", block of " << frames << " frames at signal frame " << at
                << ": output frame " << k << " is (" << outBlock[k].left << ", " << outBlock[k].right
-               << "), per-sample (" << outReference[k].left << ", " << outReference[k].right << ")";
+               << "), per-sample (" << outByFrame[k].left << ", " << outByFrame[k].right << ")";
       }
     }
   }
-  if (compareState && !SameBits(pair.block.View(), pair.reference.View())) {
+  if (compareState && !SameBits(pair.block.View(), pair.byFrame.View())) {
     return ::testing::AssertionFailure()
            << "mode " << mode << ", block of " << frames << " frames at signal frame " << at
            << ": the states differ";
@@ -126,13 +129,13 @@ TEST(BlockPathEquivalenceAcrossModes, SwitchingModesBetweenBlocksGivesThePerSamp
 TEST(BlockPathEquivalenceSignedZeros, SilenceThenNegativeZerosGivesThePerSampleBitsAndState) {
   std::vector<StereoFrame> signal = Noise(8000, 14);
   for (size_t k = 0; k < 5000; ++k) signal[k].left = k >= 4000 && k % 7 == 0 ? -0.0f : 0.0f;
-  for (int32_t n : {1, 64, 1000, 1024}) {
+  for (int32_t n : {1, 64, 1000, kBlockFrames}) {
     Pair pair;
     for (size_t at = 0; at + static_cast<size_t>(n) <= signal.size();
          at += static_cast<size_t>(n)) {
       ASSERT_TRUE(RunBoth(pair, Reverb, signal, at, n, at % 2048 < static_cast<size_t>(n)));
     }
-    ASSERT_TRUE(SameBits(pair.block.View(), pair.reference.View()));
+    ASSERT_TRUE(SameBits(pair.block.View(), pair.byFrame.View()));
   }
 }
 
@@ -143,11 +146,11 @@ TEST(BlockPathEquivalenceAcrossWrap, PositionWrapAt2To32GivesThePerSampleBitsAnd
   constexpr uint32_t kReverbBefore = 6000;
   constexpr uint32_t kEchoBefore = 30000;
   constexpr uint32_t kAfter = 4000;
-  for (int32_t n : {1, 3, 8, 64, 1000, 1024, 1031, 4096}) {
+  for (int32_t n : {1, 3, 8, 64, 1000, kBlockFrames, 1031, 4096}) {
     SCOPED_TRACE(::testing::Message() << "blocks of " << n << " frames");
     Pair pair;
-    pair.block.SetPositions(kWrap32 - kReverbBefore, kWrap32 - kEchoBefore);
-    pair.reference.SetPositions(kWrap32 - kReverbBefore, kWrap32 - kEchoBefore);
+    SetPositions(pair.block.View(), kWrap32 - kReverbBefore, kWrap32 - kEchoBefore);
+    SetPositions(pair.byFrame.View(), kWrap32 - kReverbBefore, kWrap32 - kEchoBefore);
     const std::vector<StereoFrame> signal =
         TestSignal(kReverbBefore + kEchoBefore + 2 * kAfter + 2 * static_cast<size_t>(n), 13);
     // The whole state is compared about every 2048 frames, which keeps short blocks quick.
@@ -161,7 +164,7 @@ TEST(BlockPathEquivalenceAcrossWrap, PositionWrapAt2To32GivesThePerSampleBitsAnd
         at += static_cast<size_t>(n);
       }
     }
-    ASSERT_TRUE(SameBits(pair.block.View(), pair.reference.View()));
+    ASSERT_TRUE(SameBits(pair.block.View(), pair.byFrame.View()));
     // Both have wrapped: the positions count the frames since the wrap.
     EXPECT_GE(pair.block.reverbLeft->stages[0].position, kAfter);
     EXPECT_LT(pair.block.reverbLeft->stages[0].position, kAfter + static_cast<uint32_t>(n));

@@ -1,4 +1,4 @@
-// The block callback and RunEffect: frame counts from byte counts, the Normal copy, the right
+// The block callback and RunEffectBlock: frame counts from byte counts, the Normal copy, the right
 // input that never matters, the Reverb mix, the mode read once per block, unknown modes, and
 // the readout line. ProcessBlock works on the process-wide state, which persists from test to
 // test in one process, so each such test copies it first and runs the copy alongside.
@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "effects/comb_reverb.h"
-#include "tests/effects/own_effect_state.h"
+#include "tests/support/bits.h"
+#include "tests/support/effect_state_support.h"
+#include "tests/support/noise.h"
 
 namespace {
 
-constexpr int32_t kBlock = 1024;
+constexpr int32_t kBlock = kBlockFrames;
 const StereoFrame kSentinel{FromBits(0x7FA5A5A5u), FromBits(0xFFA5A5A5u)};
 
 // Restores the mode at the end of a test.
@@ -56,7 +58,7 @@ bool SameFrameBits(const StereoFrame& a, const StereoFrame& b) {
   return Bits(a.left) == Bits(b.left) && Bits(a.right) == Bits(b.right);
 }
 
-// ProcessBlock on the process-wide state against RunEffect on a copy of it.
+// ProcessBlock on the process-wide state against RunEffectBlock on a copy of it.
 struct GlobalRun {
   std::vector<StereoFrame> output;  // guard frames around the block
   std::string readout;
@@ -83,7 +85,7 @@ class ByteCount : public ::testing::TestWithParam<std::tuple<int32_t, ByteCase>>
 TEST_P(ByteCount, WholeFramesAreProcessedAndTheRemainderIsNeitherReadNorWritten) {
   const auto [mode, bytes] = GetParam();
   const ModeScope scope(mode);
-  OwnEffectState mirror;
+  EffectStorage mirror;
   mirror.CopyFrom(GlobalEffectState());
   // One whole frame beyond the remainder, so that any read past the count would see it.
   std::vector<StereoFrame> input = Noise(static_cast<size_t>(bytes.frames) + 2, 31);
@@ -92,7 +94,7 @@ TEST_P(ByteCount, WholeFramesAreProcessedAndTheRemainderIsNeitherReadNorWritten)
   const GlobalRun run = RunProcessBlock(input, bytes.bytes);
 
   std::vector<StereoFrame> expected(static_cast<size_t>(bytes.frames));
-  RunEffect(mode, mirror.View(), expected.data(), input.data(), bytes.frames);
+  RunEffectBlock(mode, mirror.View(), expected.data(), input.data(), bytes.frames);
   for (size_t k = 0; k < run.output.size(); ++k) {
     const bool inBlock = k >= kGuard && k < kGuard + expected.size();
     const StereoFrame& want = inBlock ? expected[k - kGuard] : kSentinel;
@@ -113,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProcessBlockBelowOneFrame, WritesNothingAndNoReadout) {
   for (int32_t mode : {Reverb, Delay, Normal}) {
     const ModeScope scope(mode);
-    OwnEffectState before;
+    EffectStorage before;
     before.CopyFrom(GlobalEffectState());
     const std::vector<StereoFrame> input = Noise(1, 32);
     for (uint32_t bytes = 0; bytes < 8; ++bytes) {
@@ -123,7 +125,7 @@ TEST(ProcessBlockBelowOneFrame, WritesNothingAndNoReadout) {
     }
     // The state is that of a run of no frames: the echo stores its two lengths at every call,
     // also with no frame to process, and nothing else changes.
-    RunEffect(mode, before.View(), nullptr, nullptr, 0);
+    RunEffectBlock(mode, before.View(), nullptr, nullptr, 0);
     EXPECT_TRUE(SameBits(GlobalEffectState(), before.View())) << "mode " << mode;
   }
 }
@@ -163,13 +165,13 @@ TEST_P(RightInput, ChangesNeitherTheOutputNorTheState) {
   const float rights[] = {std::numeric_limits<float>::quiet_NaN(),
                           std::numeric_limits<float>::infinity(), -1e30f, 0.5f};
   for (size_t k = 0; k < kFrames; ++k) other[k].right = rights[k % 4];
-  OwnEffectState a;
-  OwnEffectState b;
+  EffectStorage a;
+  EffectStorage b;
   std::vector<StereoFrame> outA(kBlock, StereoFrame{0.25f, -0.25f});
   std::vector<StereoFrame> outB = outA;
   for (size_t at = 0; at < kFrames; at += kBlock) {
-    RunEffect(mode, a.View(), outA.data(), plain.data() + at, kBlock);
-    RunEffect(mode, b.View(), outB.data(), other.data() + at, kBlock);
+    RunEffectBlock(mode, a.View(), outA.data(), plain.data() + at, kBlock);
+    RunEffectBlock(mode, b.View(), outB.data(), other.data() + at, kBlock);
     ASSERT_TRUE(SameBits(outA, outB)) << "block at frame " << at;
   }
   EXPECT_TRUE(SameBits(a.View(), b.View()));
@@ -180,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, RightInput, ::testing::Values(Reverb, Delay,
 // Each object gets s = 0.5 * left, rounded to single; each output is its object's result plus
 // d = 0.5 * s in double, the sum rounded to single.
 TEST(ReverbMode, EachOutputIsItsObjectsResultPlusAQuarterOfTheLeftInput) {
-  OwnEffectState own;
+  EffectStorage own;
   auto left = std::make_unique<CombReverb>();
   auto right = std::make_unique<CombReverb>();
   std::vector<StereoFrame> input = Noise(3 * kBlock, 34);
@@ -189,7 +191,7 @@ TEST(ReverbMode, EachOutputIsItsObjectsResultPlusAQuarterOfTheLeftInput) {
   input[0].left = FromBits(0x0000000Au);
   std::vector<StereoFrame> out(kBlock);
   for (size_t at = 0; at < input.size(); at += kBlock) {
-    RunEffect(Reverb, own.View(), out.data(), input.data() + at, kBlock);
+    RunEffectBlock(Reverb, own.View(), out.data(), input.data() + at, kBlock);
     if (at == 0) {
       EXPECT_EQ(Bits(out[0].left), 0x00000010u);
     }
@@ -210,7 +212,7 @@ TEST(ReverbMode, EachOutputIsItsObjectsResultPlusAQuarterOfTheLeftInput) {
 TEST(UnknownMode, LeavesTheOutputAndPrintsItsOldFrameZero) {
   for (int32_t mode : {3, -1, 1000, std::numeric_limits<int32_t>::min()}) {
     const ModeScope scope(mode);
-    OwnEffectState before;
+    EffectStorage before;
     before.CopyFrom(GlobalEffectState());
     const std::vector<StereoFrame> input = Noise(kBlock, 35);
     std::vector<StereoFrame> output = Noise(kBlock, 36);
@@ -275,11 +277,11 @@ TEST(ProcessBlockOnTheProcessWideState, RunsTheModeReadAndWritesTheReadoutToStan
   const std::vector<StereoFrame> input = Noise(kBlock, 38);
   for (int32_t mode : {Reverb, Delay, Normal, Reverb, Delay}) {
     const ModeScope scope(mode);
-    OwnEffectState mirror;
+    EffectStorage mirror;
     mirror.CopyFrom(GlobalEffectState());
     const GlobalRun run = RunProcessBlock(input, 8192);
     std::vector<StereoFrame> expected(kBlock);
-    RunEffect(mode, mirror.View(), expected.data(), input.data(), kBlock);
+    RunEffectBlock(mode, mirror.View(), expected.data(), input.data(), kBlock);
     const std::vector<StereoFrame> got(run.output.begin() + kGuard,
                                        run.output.begin() + kGuard + kBlock);
     EXPECT_TRUE(SameBits(got, expected)) << "mode " << mode;

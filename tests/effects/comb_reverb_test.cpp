@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/effects/own_effect_state.h"
+#include "tests/support/bits.h"
 
 namespace {
 

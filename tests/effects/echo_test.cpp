@@ -1,6 +1,6 @@
-// The echo on lines of the test's own, through the block path (ProcessEcho) and the per-sample
-// definition (ProcessEchoReference) alike: first use, the impulse response, a constant input,
-// leaving and returning, and the position wrap at 2^32.
+// The echo on lines of the test's own, through the block path (ProcessEchoBlock) and the
+// per-sample definition (ProcessEchoByFrame) alike: first use, the impulse response, a constant
+// input, leaving and returning, and the position wrap at 2^32.
 
 #include "effects/echo.h"
 
@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "effects/block_processor.h"
-#include "tests/effects/own_effect_state.h"
+#include "tests/support/bits.h"
+#include "tests/support/effect_state_support.h"
+#include "tests/support/noise.h"
 
 namespace {
 
-constexpr int32_t kBlock = 1024;
+constexpr int32_t kBlock = kBlockFrames;
 constexpr size_t kLeftDelay = 12237;
 constexpr size_t kRightDelay = 12236;
 
@@ -132,8 +134,8 @@ TEST_P(Echo, PositionWrapRestartsTheSlotIndexAtZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Echo,
-                         ::testing::Values(EchoPath{"Block", ProcessEcho},
-                                           EchoPath{"PerSample", ProcessEchoReference}),
+                         ::testing::Values(EchoPath{"Block", ProcessEchoBlock},
+                                           EchoPath{"ByFrame", ProcessEchoByFrame}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Leaving the echo freezes it: after the first 5000 Delay frames and blocks of other effects,
@@ -142,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, Echo,
 TEST(EchoAcrossModes, LeavingAndReturningContinuesWhereTheEchoStopped) {
   using RunFunction =
       void (*)(int32_t, const EffectState&, StereoFrame*, const StereoFrame*, int32_t);
-  for (RunFunction run : {RunEffect, RunEffectReference}) {
-    OwnEffectState own;
+  for (RunFunction run : {RunEffectBlock, RunEffectByFrame}) {
+    EffectStorage own;
     std::vector<StereoFrame> impulse(5000, StereoFrame{0.0f, 0.0f});
     impulse[0].left = 1.0f;
     std::vector<StereoFrame> out(19000);  // ends before the second repeat

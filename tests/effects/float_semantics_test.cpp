@@ -15,7 +15,8 @@
 #include "effects/block_processor.h"
 #include "effects/comb_reverb.h"
 #include "tests/effects/mul_add.h"
-#include "tests/effects/own_effect_state.h"
+#include "tests/support/bits.h"
+#include "tests/support/effect_state_support.h"
 
 static_assert(FLT_EVAL_METHOD == 0, "float and double operations are evaluated in their own type");
 
@@ -51,10 +52,10 @@ TEST(FloatSemantics, ReverbSumsAreRoundedToSingleAtEveryStep) {
     EXPECT_EQ(Bits(reverb->Process(x, 0, channel, 4)), Bits(single)) << "channel " << channel;
   }
   // The block path as well: the reverb object receives 0.5 * left, so feed 2 * x.
-  OwnEffectState own;
+  EffectStorage own;
   const StereoFrame in{2.0f * x, 0.0f};
   StereoFrame out{};
-  RunEffect(Reverb, own.View(), &out, &in, 1);
+  RunEffectBlock(Reverb, own.View(), &out, &in, 1);
   volatile double leftWide = static_cast<double>(single) + static_cast<double>(x) * 0.5;
   EXPECT_EQ(Bits(out.left), Bits(static_cast<float>(leftWide)));
 }
@@ -65,11 +66,12 @@ TEST(FloatSemantics, SubnormalSamplesAreKeptNotFlushedToZero) {
   auto reverb = std::make_unique<CombReverb>();
   EXPECT_EQ(Bits(reverb->Process(FromBits(0x00000001u), 0, 0, 4)), 0x00000002u);
   // 1e-40f through the echo: heard at once, then at half its level one delay later.
-  OwnEffectState own;
+  EffectStorage own;
   std::vector<StereoFrame> input(12237 + 1, StereoFrame{0.0f, 0.0f});
   input[0].left = FromBits(0x000116C2u);  // 1e-40f
   std::vector<StereoFrame> output(input.size());
-  RunEffect(Delay, own.View(), output.data(), input.data(), static_cast<int32_t>(input.size()));
+  RunEffectBlock(Delay, own.View(), output.data(), input.data(),
+                 static_cast<int32_t>(input.size()));
   EXPECT_EQ(Bits(output[0].left), 0x000116C2u);
   EXPECT_EQ(Bits(output[12236].right), 0x00008B61u);
   EXPECT_EQ(Bits(output[12237].left), 0x00008B61u);

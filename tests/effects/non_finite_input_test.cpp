@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "effects/block_processor.h"
-#include "tests/effects/own_effect_state.h"
+#include "tests/support/bits.h"
+#include "tests/support/effect_state_support.h"
+#include "tests/support/noise.h"
 
 namespace {
 
-constexpr int32_t kBlock = 1024;
+constexpr int32_t kBlock = kBlockFrames;
 
 using RunFunction = void (*)(int32_t, const EffectState&, StereoFrame*, const StereoFrame*,
                              int32_t);
@@ -61,8 +63,8 @@ TEST_P(NonFiniteInput, IsTakenAsZeroAndNeverReachesTheOutputOrTheState) {
   for (size_t k : {size_t{0}, size_t{5}, size_t{1023}, size_t{1500}, size_t{4000}}) {
     mended[k].left = param.value;
   }
-  OwnEffectState a;
-  OwnEffectState b;
+  EffectStorage a;
+  EffectStorage b;
   std::vector<StereoFrame> outZeroed(kBlock);
   std::vector<StereoFrame> outMended(kBlock);
   for (size_t at = 0; at < kFrames; at += kBlock) {
@@ -80,16 +82,16 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     ModesPathsAndValues, NonFiniteInput,
-    ::testing::Values(MendCase{"ReverbBlockNaN", Reverb, RunEffect, kNaN},
-                      MendCase{"ReverbBlockPlusInf", Reverb, RunEffect, kInf},
-                      MendCase{"ReverbBlockMinusInf", Reverb, RunEffect, -kInf},
-                      MendCase{"ReverbPerSampleNaN", Reverb, RunEffectReference, kNaN},
-                      MendCase{"ReverbPerSampleMinusInf", Reverb, RunEffectReference, -kInf},
-                      MendCase{"DelayBlockNaN", Delay, RunEffect, kNaN},
-                      MendCase{"DelayBlockPlusInf", Delay, RunEffect, kInf},
-                      MendCase{"DelayBlockMinusInf", Delay, RunEffect, -kInf},
-                      MendCase{"DelayPerSampleNaN", Delay, RunEffectReference, kNaN},
-                      MendCase{"DelayPerSamplePlusInf", Delay, RunEffectReference, kInf}),
+    ::testing::Values(MendCase{"ReverbBlockNaN", Reverb, RunEffectBlock, kNaN},
+                      MendCase{"ReverbBlockPlusInf", Reverb, RunEffectBlock, kInf},
+                      MendCase{"ReverbBlockMinusInf", Reverb, RunEffectBlock, -kInf},
+                      MendCase{"ReverbByFrameNaN", Reverb, RunEffectByFrame, kNaN},
+                      MendCase{"ReverbByFrameMinusInf", Reverb, RunEffectByFrame, -kInf},
+                      MendCase{"DelayBlockNaN", Delay, RunEffectBlock, kNaN},
+                      MendCase{"DelayBlockPlusInf", Delay, RunEffectBlock, kInf},
+                      MendCase{"DelayBlockMinusInf", Delay, RunEffectBlock, -kInf},
+                      MendCase{"DelayByFrameNaN", Delay, RunEffectByFrame, kNaN},
+                      MendCase{"DelayByFramePlusInf", Delay, RunEffectByFrame, kInf}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,7 +18,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t kBlockBytes = 8192;
 
 struct CallbackCall {
   void* output;

@@ -64,12 +64,16 @@ void ExpectOneErrorLine(const ProgramRun& run) {
   EXPECT_EQ(run.err.back(), '\n') << run.err;
 }
 
-// A scratch directory with a short stereo input, in.wav.
+static_assert(kBlockFrames == 1024 && kSampleRate == 44100,
+              "the expected blocks below are spelled out for 1024 frames at 44100 Hz");
+
+// A scratch directory with a short stereo input, in.wav, at the live program's rate.
 class Program : public testing::Test {
  protected:
   void SetUp() override {
     input_ = NoiseWithImpulses(2 * 5000, 11, 2000);
-    ASSERT_TRUE(WriteSound(dir_ / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, input_));
+    ASSERT_TRUE(
+        WriteSound(dir_ / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, kSampleRate, 2, input_));
   }
 
   ScratchDirectory dir_;
@@ -220,7 +224,7 @@ TEST_F(Program, RenderReadsBackBitForBitAsTheBlocksMakeIt) {
   const std::vector<ExpectedBlock> blocks = {{1024, Delay},  {1024, Delay}, {1024, Reverb},
                                              {1024, Reverb}, {904, Reverb}, {1024, Reverb},
                                              {1024, Reverb}, {157, Reverb}};
-  const std::vector<StereoFrame> expected = ReferenceRender(FramesOf(input_, 2), blocks);
+  const std::vector<StereoFrame> expected = ByFrameRender(FramesOf(input_, 2), blocks);
 
   const SoundData back = ReadSound(dir_ / "out.wav");
   EXPECT_EQ(back.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
@@ -258,7 +262,7 @@ TEST_F(Program, DefaultTailIsFiveSecondsOfTheReverb) {
   blocks.push_back({904, Reverb});
   blocks.insert(blocks.end(), 215, ExpectedBlock{1024, Reverb});
   blocks.push_back({340, Reverb});
-  EXPECT_TRUE(SameBits(FramesOf(back.samples, 2), ReferenceRender(FramesOf(input_, 2), blocks)));
+  EXPECT_TRUE(SameBits(FramesOf(back.samples, 2), ByFrameRender(FramesOf(input_, 2), blocks)));
 }
 
 TEST_F(Program, SuccessReplacesAnExistingOutputWhole) {

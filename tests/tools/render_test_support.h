@@ -1,7 +1,8 @@
 #pragma once
 
 // What the renderer's tests share: a scratch directory, sound files written and read back
-// through libsndfile, seeded signals, and effect state of the test's own.
+// through libsndfile, interleaved seeded signals, and the render that the live program would
+// make. The general bit helpers are in tests/support/.
 
 #include <sndfile.h>
 
@@ -19,8 +20,8 @@
 #include "effects/comb_reverb.h"
 #include "effects/delay_line.h"
 #include "effects/effect_storage.h"
-#include "effects/stereo_frame.h"
-#include "tests/effects/own_effect_state.h"
+#include "effects/stream_format.h"
+#include "tests/support/bits.h"
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class ScratchDirectory {
@@ -103,20 +104,15 @@ inline std::vector<StereoFrame> FramesOf(const std::vector<float>& samples, int 
   return frames;
 }
 
-inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
-
 struct ExpectedBlock {
   int32_t frames;
   int32_t effect;
 };
 
 // What the live program makes of `input` followed by silence when its blocks are `blocks`:
-// the frame-by-frame reference definition of the effects, one block at a time.
-inline std::vector<StereoFrame> ReferenceRender(const std::vector<StereoFrame>& input,
-                                                const std::vector<ExpectedBlock>& blocks) {
+// the by-frame definitions of the effects, one block at a time.
+inline std::vector<StereoFrame> ByFrameRender(const std::vector<StereoFrame>& input,
+                                              const std::vector<ExpectedBlock>& blocks) {
   const EffectStorage state;
   std::vector<StereoFrame> output;
   size_t at = 0;
@@ -124,7 +120,7 @@ inline std::vector<StereoFrame> ReferenceRender(const std::vector<StereoFrame>& 
     std::vector<StereoFrame> in(block.frames, StereoFrame{0.0f, 0.0f});
     for (int32_t k = 0; k < block.frames && at + k < input.size(); ++k) in[k] = input[at + k];
     std::vector<StereoFrame> out(block.frames);
-    RunEffectReference(block.effect, state.View(), out.data(), in.data(), block.frames);
+    RunEffectByFrame(block.effect, state.View(), out.data(), in.data(), block.frames);
     output.insert(output.end(), out.begin(), out.end());
     at += block.frames;
   }

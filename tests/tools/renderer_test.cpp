@@ -13,6 +13,8 @@
 
 namespace {
 
+static_assert(kBlockFrames == 1024, "the expected blocks below are spelled out for 1024 frames");
+
 struct RenderCase {
   const char* name;
   int32_t effect;
@@ -77,7 +79,7 @@ TEST_P(RenderLoop, GivesTheReferenceEffectsBlockByBlock) {
   std::vector<int32_t> expectedFrames;
   for (const ExpectedBlock& block : c.blocks) expectedFrames.push_back(block.frames);
   EXPECT_EQ(recorded.blockFrames, expectedFrames);
-  EXPECT_TRUE(SameBits(recorded.output, ReferenceRender(input, c.blocks)));
+  EXPECT_TRUE(SameBits(recorded.output, ByFrameRender(input, c.blocks)));
 }
 
 constexpr int32_t R = Reverb;
