@@ -2,7 +2,7 @@
 
 // The effects, one row each: adding an effect is one row here (and its mode in EffectMode).
 // The block processor's dispatch, the console's keys and banner and the renderer's effect names
-// all come from this table.
+// all come from this table. The table is constant: any thread may read it.
 
 #include <cstddef>
 #include <cstdint>
