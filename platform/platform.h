@@ -5,13 +5,13 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 #else
-#include "platform/key_state.h"
-#include "platform/kernel_objects.h"
-#include "platform/thread_messages.h"
-#include "platform/waveform.h"
+#include "platform/linux/kernel_objects.h"
+#include "platform/linux/key_state.h"
+#include "platform/linux/thread_messages.h"
+#include "platform/linux/waveform.h"
 #endif
 
 #include "platform/console.h"

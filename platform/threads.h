@@ -6,7 +6,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "platform/kernel_objects.h"
+#include "platform/linux/kernel_objects.h"
 #endif
 
 using ThreadProcedure = void (*)(void* argument);

@@ -5,7 +5,7 @@
 // LIVEFX_LOOP_SECONDS sets the length of the loop-through (4 s by default);
 // bench/alsa_underruns.sh runs it for a minute.
 
-#include "platform/alsa_driver.h"
+#include "platform/linux/drivers/alsa_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel_objects.h"
-#include "platform/waveform.h"
+#include "platform/linux/kernel_objects.h"
+#include "platform/linux/waveform.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The waveform calls on the simulated devices: what the stream thread relies on, the refusals,
 // and the behaviour of the sim API that the stream tests build on.
 
-#include "platform/waveform.h"
+#include "platform/linux/waveform.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/call_trace.h"
-#include "platform/kernel_objects.h"
-#include "platform/sim_device.h"
+#include "platform/linux/drivers/sim_driver.h"
+#include "platform/linux/kernel_objects.h"
+#include "platform/testing/call_trace.h"
 
 namespace {
 

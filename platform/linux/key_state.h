@@ -18,7 +18,7 @@
 // that stops on Escape stops the same way on them; a second such signal restores the terminal
 // and ends the process by that signal. SIGQUIT restores the terminal and ends the process.
 
-#include "platform/win_types.h"
+#include "platform/linux/win_types.h"
 
 inline constexpr int VK_ESCAPE = 0x1B;
 

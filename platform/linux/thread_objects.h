@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/win_types.h"
+#include "platform/linux/win_types.h"
 
 namespace kernel {
 

@@ -1,4 +1,4 @@
-#include "platform/sim_device.h"
+#include "platform/linux/drivers/sim_driver.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/wave_driver.h"
+#include "platform/linux/drivers/wave_driver.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "platform/waveform.h"
+#include "platform/linux/waveform.h"
 
 namespace wave {
 

@@ -1,4 +1,4 @@
-#include "platform/kernel_objects.h"
+#include "platform/linux/kernel_objects.h"
 
 #include <linux/futex.h>
 #include <sched.h>
@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/call_trace.h"
-#include "platform/thread_objects.h"
+#include "platform/linux/thread_objects.h"
+#include "platform/testing/call_trace.h"
 
 // Design. Handles index a fixed table of object slots that is never freed, so that a stale
 // handle is detected (by a generation number) and never dereferenced into freed memory. A slot

@@ -1,4 +1,4 @@
-#include "platform/thread_messages.h"
+#include "platform/linux/thread_messages.h"
 
 #include <time.h>
 
@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/call_trace.h"
-#include "platform/kernel_objects.h"
-#include "platform/thread_end.h"
+#include "platform/linux/kernel_objects.h"
+#include "platform/linux/thread_end.h"
+#include "platform/testing/call_trace.h"
 
 // Each queue is a fixed ring with a mutex for the posters and the taker, and an atomic count
 // that lets the owner find an empty queue without the mutex. Queues live in a fixed registry

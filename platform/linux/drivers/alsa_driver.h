@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/wave_driver.h"
+#include "platform/linux/drivers/wave_driver.h"
 
 namespace wave {
 

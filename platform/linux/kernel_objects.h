@@ -9,7 +9,7 @@
 // nothing and take no lock on their common path; they are the hand-over between the device
 // transfer threads and the stream thread.
 
-#include "platform/win_types.h"
+#include "platform/linux/win_types.h"
 
 // security must be null; name must be null (named events are not supported). Returns null and
 // sets the last error on failure.

@@ -1,4 +1,4 @@
-#include "platform/alsa_driver.h"
+#include "platform/linux/drivers/alsa_driver.h"
 
 #include <alsa/asoundlib.h>
 #include <linux/futex.h>

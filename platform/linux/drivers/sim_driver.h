@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/waveform.h"
+#include "platform/linux/waveform.h"
 
 namespace sim {
 

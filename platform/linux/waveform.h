@@ -17,7 +17,7 @@
 // Threads: any one thread may drive a device. The per-block calls (prepare, add/write) take no
 // lock and allocate nothing beyond the hand-over to the device's transfer thread.
 
-#include "platform/win_types.h"
+#include "platform/linux/win_types.h"
 
 using MMRESULT = UINT;
 
@@ -74,8 +74,8 @@ struct HWAVEOUT__;
 using HWAVEIN = HWAVEIN__*;
 using HWAVEOUT = HWAVEOUT__*;
 
-MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const WAVEFORMATEX* format,
-                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
+                    DWORD_PTR instance, DWORD flags);
 MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT headerSize);
 MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT headerSize);
 MMRESULT waveInStart(HWAVEIN device);

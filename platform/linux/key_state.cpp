@@ -1,4 +1,4 @@
-#include "platform/key_state.h"
+#include "platform/linux/key_state.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/call_trace.h"
+#include "platform/testing/call_trace.h"
 
 // A reader thread turns the bytes of standard input into presses. A press is an arrival time
 // per key; the key reads as down from its arrival until kHoldNs have passed and it has been read

@@ -1,4 +1,4 @@
-#include "platform/waveform.h"
+#include "platform/linux/waveform.h"
 
 #include <array>
 #include <atomic>
@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/alsa_driver.h"
-#include "platform/call_trace.h"
-#include "platform/kernel_objects.h"
-#include "platform/wave_driver.h"
+#include "platform/linux/drivers/alsa_driver.h"
+#include "platform/linux/drivers/wave_driver.h"
+#include "platform/linux/kernel_objects.h"
+#include "platform/testing/call_trace.h"
 
 namespace wave {
 
