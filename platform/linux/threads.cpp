@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/linux/kernel_objects.h"
 #include "platform/linux/thread_end.h"
 #include "platform/linux/thread_objects.h"
 #include "platform/testing/call_trace.h"

@@ -1,8 +1,9 @@
 #pragma once
 
-// The ALSA driver behind the waveform calls: WAVE_MAPPER is ALSA's "default" PCM, opened as
-// FLOAT_LE, 2 channels, 44100 Hz, interleaved. Each open device runs a transfer thread of its
-// own that moves whole buffers with blocking snd_pcm_readi / snd_pcm_writei.
+// The ALSA driver behind the waveform calls: WAVE_MAPPER is ALSA's "default" PCM, opened
+// interleaved in the format given to the open call (32-bit float, its channels and rate). Each
+// open device runs a transfer thread of its own that moves whole buffers with blocking
+// snd_pcm_readi / snd_pcm_writei.
 //
 // Playback keeps a cushion: before the first block, and again after every underrun, it writes
 // kCushionFrames of silence, so that jitter between the capture clock and the playback clock
@@ -21,12 +22,15 @@
 
 namespace wave {
 
-// Silence written ahead of the first played block: two blocks of the stream.
-inline constexpr uint32_t kCushionFrames = 2048;
-// The ALSA period and buffer asked for, in frames. A period is one block; the buffer leaves
-// room for the cushion, the four blocks the stream can have in flight and some slack.
+// The ALSA period asked for, in frames: one block of the stream, so that the transfer thread
+// wakes once per buffer. The stream's block size is not part of the format given at open,
+// hence this copy of it.
 inline constexpr uint32_t kPeriodFrames = 1024;
-inline constexpr uint32_t kBufferFrames = 8192;
+// Silence written ahead of the first played block: two blocks.
+inline constexpr uint32_t kCushionFrames = 2 * kPeriodFrames;
+// The ALSA buffer asked for, in frames: room for the cushion, the four blocks the stream can
+// have in flight and some slack.
+inline constexpr uint32_t kBufferFrames = 8 * kPeriodFrames;
 
 struct XrunCounts {
   uint64_t playbackUnderruns;
@@ -36,9 +40,10 @@ struct XrunCounts {
 // Totals over every ALSA device of the process since it started. Any thread.
 XrunCounts AlsaXrunCounts();
 
-// Opens ALSA's "default" PCM in the direction. Null with MMSYSERR_NODRIVER when ALSA has no
-// such device (no card, no reachable server), MMSYSERR_ALLOCATED when it is busy,
-// MMSYSERR_ERROR when it refuses the stream format.
-std::unique_ptr<Stream> OpenAlsaStream(Direction direction, Device& device, MMRESULT* result);
+// The driver's open (an OpenDriverStream): ALSA's "default" PCM in the direction. Null with
+// MMSYSERR_NODRIVER when ALSA has no such device (no card, no reachable server),
+// MMSYSERR_ALLOCATED when it is busy, MMSYSERR_ERROR when it refuses the format. Stream thread.
+std::unique_ptr<DriverStream> OpenAlsaDriverStream(Direction direction, Device& device,
+                                                   const WAVEFORMATEX& format, MMRESULT* result);
 
 }  // namespace wave

@@ -1,11 +1,11 @@
 #pragma once
 
-// The seam between the waveform calls (waveform.cpp) and the drivers behind them (ALSA,
-// simulated). waveform.cpp keeps the semantics: handles, header flags, the per-device queue
-// of handed-over buffers, the events. A driver only moves buffers: it takes them from the
-// device's queue in order and gives each back once, in the same order.
+// The seam between the waveform calls (platform/linux/waveform.cpp) and the drivers behind them
+// (alsa_driver, sim_driver). waveform.cpp keeps the semantics: handles, header flags, the
+// per-device queue of handed-over buffers, the events. A driver only moves buffers: it takes
+// them from the device's queue in order and gives each back once, in the same order.
 //
-//   client thread: waveInAddBuffer -> Enqueue (lock-free SPSC ring) -> stream.Wake()
+//   stream thread:   waveInAddBuffer -> Enqueue (lock-free SPSC ring) -> driverStream.Wake()
 //   transfer thread: TakeQueued -> read/write the samples -> GiveBack (WHDR_DONE, then event)
 
 #include <memory>
@@ -14,14 +14,15 @@
 
 namespace wave {
 
+// Which way a device moves sound: the recorder (waveIn) or the player (waveOut).
 enum class Direction { Capture, Playback };
 
 // One open waveform device, owned by waveform.cpp. Drivers hold a reference for the life of
-// their stream.
+// their driver stream.
 struct Device;
 
-// The driver's side of the device's queue; one consumer at a time (the transfer thread, or a
-// caller under the driver's own lock). Null when nothing is queued. Never blocks or allocates.
+// The driver's side of the device's queue; one consumer at a time (the transfer thread, or the
+// simulated driver under its own lock). Null when nothing is queued. Never blocks or allocates.
 WAVEHDR* TakeQueued(Device& device);
 
 // Hands a buffer back to the client: sets dwBytesRecorded, clears WHDR_INQUEUE and sets
@@ -32,30 +33,32 @@ void GiveBack(Device& device, WAVEHDR* header, DWORD bytesRecorded, bool signal 
 // Sets the device's event with no buffer returned (a notice). Any thread.
 void SignalDevice(Device& device);
 
-// One open device of a driver. Destroying it closes the device: it is destroyed only when it
-// holds no buffer (after Reset, or when every buffer has come back).
-class Stream {
+// A driver's side of one open device. Its calls come from the stream thread, through the
+// waveform calls. Destroying it closes the device: it is destroyed only when it holds no buffer
+// (after Reset, or when every buffer has come back).
+class DriverStream {
  public:
-  virtual ~Stream() = default;
+  virtual ~DriverStream() = default;
 
   // Capture: begins recording into the queued buffers. Playback ignores it.
   virtual void Start() = 0;
 
-  // Called on the client thread after buffers were queued. Must not allocate; may take a
-  // short lock only if the driver is not a production one.
+  // Called after buffers were queued. The ALSA driver's takes no lock and allocates nothing;
+  // the simulated driver's takes its lock.
   virtual void Wake() = 0;
 
   // Stops the device and gives back every buffer it holds or that is queued, in order, before
-  // it returns (capture: dwBytesRecorded is what was filled, possibly 0). A capture device
-  // then records again only after Start; a playback device plays what is queued next.
+  // it returns (capture: dwBytesRecorded is what was filled, possibly 0); it may wait for the
+  // transfer thread to do so. A capture device then records again only after Start; a playback
+  // device plays what is queued next.
   virtual void Reset() = 0;
 };
 
-// A driver's open: a stream of `device` in the one stream format, or null with the refusal
-// code in `*result`. The ALSA driver's open is in alsa_driver.h.
-std::unique_ptr<Stream> OpenSimulatedStream(Direction direction, Device& device, MMRESULT* result);
-
-// True while tests have selected the simulated driver (sim::UseSimulatedDevices).
-bool SimulatedDevicesSelected();
+// A driver's open, in the format given to the open call (already checked by waveform.cpp):
+// a driver stream of `device`, or null with the refusal code in `*result`. Each driver's header
+// declares its own (OpenAlsaDriverStream, OpenSimDriverStream).
+using OpenDriverStream = std::unique_ptr<DriverStream> (*)(Direction direction, Device& device,
+                                                           const WAVEFORMATEX& format,
+                                                           MMRESULT* result);
 
 }  // namespace wave
