@@ -4,6 +4,7 @@
 // as its callback, polls the keys every 16 ms (1, 2, 3 choose the effect; Escape ends the
 // program), then stops the stream thread within a bounded time. The exit status is 0 on every
 // path.
+// SIGINT and SIGTERM become Escape in platform/linux/terminal.cpp (Windows: the Ctrl-C handler).
 
 #include <cstdio>
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The terminal on standard input and the process's signal policy while keys are read from it.
-// Private to the layer's key state, which calls both functions once, from its first call.
+// Private to the layer's key state, whose first call (any thread) calls the first two
+// functions once each.
 //
 // Key mode is non-canonical and without echo, with signals still on (Ctrl-C raises SIGINT). It
 // is undone on every way out: normal exit, the signals below and the faults (SIGABRT, SIGSEGV,

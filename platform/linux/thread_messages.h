@@ -34,6 +34,7 @@ struct MSG {
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Takes the calling thread's oldest message whose number lies in [filterMin, filterMax] (0, 0:
-// every message) into *msg. Only hwnd null is supported. Returns FALSE when there is none.
-// With an empty queue it neither locks nor allocates; the first call creates the queue.
+// every message) into *msg. Only hwnd null is supported. Returns FALSE when there is none. Any
+// thread, on its own queue (the stream thread, in the program). With an empty queue it neither
+// locks nor allocates; the first call creates the queue.
 BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMessage);

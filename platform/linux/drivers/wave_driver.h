@@ -5,7 +5,7 @@
 // per-device queue of handed-over buffers, the events. A driver only moves buffers: it takes
 // them from the device's queue in order and gives each back once, in the same order.
 //
-//   stream thread:   waveInAddBuffer -> Enqueue (lock-free SPSC ring) -> driverStream.Wake()
+//   stream thread:   waveInAddBuffer -> device queue (lock-free SPSC ring) -> DriverStream::Wake
 //   transfer thread: TakeQueued -> read/write the samples -> GiveBack (WHDR_DONE, then event)
 
 #include <memory>
@@ -25,7 +25,7 @@ struct Device;
 // simulated driver under its own lock). Null when nothing is queued. Never blocks or allocates.
 WAVEHDR* TakeQueued(Device& device);
 
-// Hands a buffer back to the client: sets dwBytesRecorded, clears WHDR_INQUEUE and sets
+// Hands a buffer back to the stream thread: sets dwBytesRecorded, clears WHDR_INQUEUE and sets
 // WHDR_DONE with release ordering, then sets the device's event unless `signal` is false.
 // Buffers must be given back in the order they were taken. Any thread; never blocks.
 void GiveBack(Device& device, WAVEHDR* header, DWORD bytesRecorded, bool signal = true);
