@@ -6,7 +6,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "platform/kernel_objects.h"
+#include "platform/linux/win_types.h"
 #endif
 
 using ThreadProcedure = void (*)(void* argument);
@@ -14,5 +14,5 @@ using ThreadProcedure = void (*)(void* argument);
 // Starts a thread with the default stack size that runs procedure(argument) and returns a
 // handle to it at once, without waiting for the thread to begin. The handle stays valid after
 // the thread has ended, until CloseHandle; waiting on it returns when the thread has ended.
-// Returns null when the thread cannot be created.
+// Returns null when the thread cannot be created. Any thread.
 HANDLE BeginThread(ThreadProcedure procedure, void* argument);

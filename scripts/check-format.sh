@@ -6,14 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -d '' files < <(find . \( -name '.git' -o -name 'build*' -o -name 'out' \) -prune -o \
   -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
-# Not yet formatted; they are formatted where the platform folder is laid out anew, and this
-# list goes with that change.
-skip=(./platform/platform.h ./platform/waveform.h)
-checked=()
-for f in "${files[@]}"; do
-  [[ " ${skip[*]} " == *" $f "* ]] || checked+=("$f")
-done
-files=("${checked[@]}")
 if [ "${#files[@]}" -eq 0 ]; then
   echo "check-format: no sources found" >&2
   exit 1

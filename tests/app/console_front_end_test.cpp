@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "effects/effect_mode.h"
-#include "platform/call_trace.h"
+#include "platform/testing/call_trace.h"
 
 namespace {
 

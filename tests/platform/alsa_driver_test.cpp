@@ -5,7 +5,7 @@
 // LIVEFX_LOOP_SECONDS sets the length of the loop-through (4 s by default);
 // bench/alsa_underruns.sh runs it for a minute.
 
-#include "platform/alsa_driver.h"
+#include "platform/linux/drivers/alsa_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +20,28 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel_objects.h"
-#include "platform/waveform.h"
+#include "effects/stream_format.h"
+#include "platform/linux/kernel_objects.h"
+#include "platform/linux/waveform.h"
 
 namespace {
 
 constexpr int kRing = 4;
-constexpr DWORD kFrames = 1024;
-constexpr DWORD kBlockBytes = kFrames * 8;
+constexpr DWORD kFrames = kBlockFrames;
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
-constexpr double kRate = 44100.0;
+constexpr double kRate = kSampleRate;
 // Frame k of the fed signal is ((k + 1) * 2^-22, -(k + 1) * 2^-22): every frame is distinct
 // and exact, and its index can be read back from the samples.
 constexpr float kStep = 1.0f / 4194304.0f;
 
 WAVEFORMATEX StreamFormat() {
-  return WAVEFORMATEX{WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 352800, 8, 32, 0};
+  return WAVEFORMATEX{WAVE_FORMAT_IEEE_FLOAT,
+                      kChannelCount,
+                      kSampleRate,
+                      kSampleRate * kFrameBytes,
+                      kFrameBytes,
+                      kBitsPerSample,
+                      0};
 }
 
 bool Done(const WAVEHDR& header) {

@@ -1,4 +1,4 @@
-#include "platform/kernel_objects.h"
+#include "platform/linux/kernel_objects.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The waveform calls on the simulated devices: what the stream thread relies on, the refusals,
 // and the behaviour of the sim API that the stream tests build on.
 
-#include "platform/waveform.h"
+#include "platform/linux/waveform.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,23 @@
 #include <thread>
 #include <vector>
 
-#include "platform/call_trace.h"
-#include "platform/kernel_objects.h"
-#include "platform/sim_device.h"
+#include "effects/stream_format.h"
+#include "platform/linux/drivers/sim_driver.h"
+#include "platform/linux/kernel_objects.h"
+#include "platform/testing/call_trace.h"
 
 namespace {
 
-constexpr DWORD kBlockBytes = 8192;
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 
 WAVEFORMATEX StreamFormat() {
-  return WAVEFORMATEX{WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 352800, 8, 32, 0};
+  return WAVEFORMATEX{WAVE_FORMAT_IEEE_FLOAT,
+                      kChannelCount,
+                      kSampleRate,
+                      kSampleRate * kFrameBytes,
+                      kFrameBytes,
+                      kBitsPerSample,
+                      0};
 }
 
 DWORD Flags(const WAVEHDR& header) {

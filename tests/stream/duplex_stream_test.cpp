@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/call_trace.h"
-#include "platform/sim_device.h"
+#include "platform/linux/drivers/sim_driver.h"
+#include "platform/testing/call_trace.h"
 
 namespace {
 

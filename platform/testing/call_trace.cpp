@@ -1,9 +1,9 @@
-#include "platform/call_trace.h"
+#include "platform/testing/call_trace.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "platform/kernel_objects.h"
+#include "platform/linux/kernel_objects.h"
 
 namespace {
 

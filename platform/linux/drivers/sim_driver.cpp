@@ -1,4 +1,4 @@
-#include "platform/sim_device.h"
+#include "platform/linux/drivers/sim_driver.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/wave_driver.h"
+#include "platform/linux/drivers/wave_driver.h"
 
 namespace {
 
@@ -39,19 +39,15 @@ Sim& TheSim() {
   return *sim;
 }
 
-Side& SideOf(Sim& sim, sim::Direction direction) {
-  return sim.sides[direction == sim::Direction::Capture ? 0 : 1];
+Side& SideOf(Sim& sim, wave::Direction direction) {
+  return sim.sides[direction == wave::Direction::Capture ? 0 : 1];
 }
 
-sim::Direction ToSim(wave::Direction direction) {
-  return direction == wave::Direction::Capture ? sim::Direction::Capture : sim::Direction::Playback;
-}
-
-class SimStream : public wave::Stream {
+class SimDriverStream : public wave::DriverStream {
  public:
-  explicit SimStream(sim::Direction direction) : direction_(direction) {}
+  explicit SimDriverStream(wave::Direction direction) : direction_(direction) {}
 
-  ~SimStream() override {
+  ~SimDriverStream() override {
     Sim& sim = TheSim();
     std::lock_guard<std::mutex> lock(sim.mutex);
     Side& side = SideOf(sim, direction_);
@@ -73,7 +69,7 @@ class SimStream : public wave::Stream {
     Side& side = SideOf(sim, direction_);
     while (WAVEHDR* header = wave::TakeQueued(*side.device)) {
       side.handedOver.push_back(header);
-      if (direction_ == sim::Direction::Playback) {
+      if (direction_ == wave::Direction::Playback) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(header->lpData);
         sim.written.emplace_back(bytes, bytes + header->dwBufferLength);
         if (sim.autoComplete) {
@@ -91,7 +87,7 @@ class SimStream : public wave::Stream {
     std::lock_guard<std::mutex> lock(sim.mutex);
     Side& side = SideOf(sim, direction_);
     for (WAVEHDR* header : side.held) {
-      const DWORD bytes = direction_ == sim::Direction::Capture ? 0 : header->dwBytesRecorded;
+      const DWORD bytes = direction_ == wave::Direction::Capture ? 0 : header->dwBytesRecorded;
       wave::GiveBack(*side.device, header, bytes);
     }
     side.held.clear();
@@ -100,7 +96,7 @@ class SimStream : public wave::Stream {
   }
 
  private:
-  const sim::Direction direction_;
+  const wave::Direction direction_;
 };
 
 }  // namespace
@@ -111,10 +107,11 @@ bool SimulatedDevicesSelected() {
   return g_selected.load(std::memory_order_acquire);
 }
 
-std::unique_ptr<Stream> OpenSimulatedStream(Direction direction, Device& device, MMRESULT* result) {
+std::unique_ptr<DriverStream> OpenSimDriverStream(Direction direction, Device& device,
+                                                  const WAVEFORMATEX&, MMRESULT* result) {
   Sim& sim = TheSim();
   std::lock_guard<std::mutex> lock(sim.mutex);
-  Side& side = SideOf(sim, ToSim(direction));
+  Side& side = SideOf(sim, direction);
   if (side.openResult != MMSYSERR_NOERROR) {
     *result = side.openResult;
     return nullptr;
@@ -126,7 +123,7 @@ std::unique_ptr<Stream> OpenSimulatedStream(Direction direction, Device& device,
   side.device = &device;
   side.started = false;
   *result = MMSYSERR_NOERROR;
-  return std::make_unique<SimStream>(ToSim(direction));
+  return std::make_unique<SimDriverStream>(direction);
 }
 
 }  // namespace wave

@@ -5,11 +5,11 @@
 // object goes when its last reference does (a running thread holds one on itself, so closing a
 // thread's handle never ends the thread, and the handle stays valid after the thread ends).
 //
-// Thread safety: every call may be made from any thread. SetEvent and the waits allocate
-// nothing and take no lock on their common path; they are the hand-over between the device
-// transfer threads and the stream thread.
+// Every call: any thread. SetEvent and the waits are the hand-over from the transfer threads
+// to the stream thread: they allocate nothing and take no lock, except at a thread's first
+// wait, which takes its waiter from a shared pool (threads of the layer do that at their start).
 
-#include "platform/win_types.h"
+#include "platform/linux/win_types.h"
 
 // security must be null; name must be null (named events are not supported). Returns null and
 // sets the last error on failure.

@@ -1,4 +1,4 @@
-#include "platform/kernel_objects.h"
+#include "platform/linux/kernel_objects.h"
 
 #include <linux/futex.h>
 #include <sched.h>
@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/call_trace.h"
-#include "platform/thread_objects.h"
+#include "platform/linux/clock.h"
+#include "platform/linux/thread_objects.h"
+#include "platform/testing/call_trace.h"
 
-// Design. Handles index a fixed table of object slots that is never freed, so that a stale
-// handle is detected (by a generation number) and never dereferenced into freed memory. A slot
+// Design. Handles index a fixed table of entries that is never freed, so that a stale
+// handle is detected (by a generation number) and never dereferenced into freed memory. An entry
 // holds one event or one thread object: an atomic "signalled" word plus a small fixed array of
 // registered waiters. Each waiting thread owns one waiter, a futex word. A wait registers its
 // waiter with every object, re-checks them and sleeps on its word; SetEvent stores the state,
@@ -25,8 +26,8 @@
 
 namespace {
 
-constexpr uint32_t kSlotCount = 1024;
-constexpr int kIndexBits = 12;  // handle bits that carry the slot index + 1
+constexpr uint32_t kEntryCount = 1024;
+constexpr int kIndexBits = 12;  // handle bits that carry the entry index + 1
 constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
 // Generation bits that fit into a handle beside the index.
 constexpr uint64_t kHandleGenerationMask =
@@ -35,11 +36,11 @@ constexpr int kMaxWaitersPerObject = 8;
 // A wait whose waiter found an object's waiter array full re-checks at this interval.
 constexpr long kCrowdedPollNs = 1000000;
 
-static_assert(kSlotCount < kIndexMask);
+static_assert(kEntryCount < kIndexMask);
 
-// The state word of a slot: generation (bits 32..63), handle open (bit 31), references (bits
+// The state word of an entry: generation (bits 32..63), handle open (bit 31), references (bits
 // 0..30). The generation moves on when the handle is closed, so a closed handle never matches
-// its slot again, even after the slot is reused.
+// its entry again, even after the entry is reused.
 constexpr uint64_t kOpenBit = uint64_t{1} << 31;
 constexpr uint64_t kRefMask = kOpenBit - 1;
 constexpr uint64_t kGenerationOne = uint64_t{1} << 32;
@@ -54,9 +55,9 @@ struct alignas(64) Waiter {
 
 enum class Kind : uint8_t { kEvent, kThread };
 
-struct Slot {
+struct HandleEntry {
   std::atomic<uint64_t> state{0};
-  // Written by the creator before the slot is published with the open bit.
+  // Written by the creator before the entry is published with the open bit.
   Kind kind = Kind::kEvent;
   bool manualReset = false;
   DWORD threadId = 0;
@@ -67,7 +68,7 @@ struct Slot {
 // Left to the process's end on purpose, as everything of this unit: threads may still wait or
 // set while the process exits.
 struct Table {
-  Slot slots[kSlotCount];
+  HandleEntry entries[kEntryCount];
   std::atomic<uint32_t> nextFree{0};
 };
 
@@ -131,47 +132,48 @@ HANDLE EncodeHandle(uint32_t index, uint32_t generation) {
 }
 
 // Takes a reference to the object of an open handle; null for a null, closed or foreign handle.
-Slot* Acquire(HANDLE handle) {
+HandleEntry* Acquire(HANDLE handle) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
   const uintptr_t indexPlusOne = value & kIndexMask;
-  if (indexPlusOne == 0 || indexPlusOne > kSlotCount) return nullptr;
+  if (indexPlusOne == 0 || indexPlusOne > kEntryCount) return nullptr;
   const uint64_t generation = (value >> kIndexBits) & kHandleGenerationMask;
-  Slot& slot = TheTable().slots[indexPlusOne - 1];
-  uint64_t state = slot.state.load(std::memory_order_acquire);
+  HandleEntry& entry = TheTable().entries[indexPlusOne - 1];
+  uint64_t state = entry.state.load(std::memory_order_acquire);
   for (;;) {
     if ((state & kOpenBit) == 0 || (GenerationOf(state) & kHandleGenerationMask) != generation) {
       return nullptr;
     }
-    if (slot.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire)) {
-      return &slot;
+    if (entry.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire)) {
+      return &entry;
     }
   }
 }
 
-// Drops a reference. The last one leaves the slot free (no open bit, no references).
-void Release(Slot& slot) {
-  slot.state.fetch_sub(1, std::memory_order_acq_rel);
+// Drops a reference. The last one leaves the entry free (no open bit, no references).
+void Release(HandleEntry& entry) {
+  entry.state.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-// Claims a free slot and publishes it with an open handle and `refs` references.
+// Claims a free entry and publishes it with an open handle and `refs` references.
 HANDLE CreateObject(Kind kind, bool manualReset, bool signalled, DWORD threadId, uint32_t refs,
                     uint32_t* indexOut) {
   Table& table = TheTable();
   const uint32_t start = table.nextFree.fetch_add(1, std::memory_order_relaxed);
-  for (uint32_t k = 0; k < kSlotCount; ++k) {
-    const uint32_t index = (start + k) % kSlotCount;
-    Slot& slot = table.slots[index];
-    uint64_t state = slot.state.load(std::memory_order_relaxed);
+  for (uint32_t k = 0; k < kEntryCount; ++k) {
+    const uint32_t index = (start + k) % kEntryCount;
+    HandleEntry& entry = table.entries[index];
+    uint64_t state = entry.state.load(std::memory_order_relaxed);
     if ((state & (kOpenBit | kRefMask)) != 0) continue;
     // One reference, no open bit: claimed, but no handle can reach it yet.
-    if (!slot.state.compare_exchange_strong(state, state + 1, std::memory_order_acquire)) {
+    if (!entry.state.compare_exchange_strong(state, state + 1, std::memory_order_acquire)) {
       continue;
     }
-    slot.kind = kind;
-    slot.manualReset = manualReset;
-    slot.threadId = threadId;
-    slot.signalled.store(signalled ? 1 : 0, std::memory_order_relaxed);
-    slot.state.store((state & ~(kOpenBit | kRefMask)) | kOpenBit | refs, std::memory_order_release);
+    entry.kind = kind;
+    entry.manualReset = manualReset;
+    entry.threadId = threadId;
+    entry.signalled.store(signalled ? 1 : 0, std::memory_order_relaxed);
+    entry.state.store((state & ~(kOpenBit | kRefMask)) | kOpenBit | refs,
+                      std::memory_order_release);
     if (indexOut != nullptr) *indexOut = index;
     return EncodeHandle(index, GenerationOf(state));
   }
@@ -190,10 +192,10 @@ void FutexWait(std::atomic<uint32_t>& word, const timespec* timeout) {
           0);
 }
 
-void Signal(Slot& slot) {
-  if (slot.signalled.exchange(1, std::memory_order_seq_cst) == 1) return;
-  for (std::atomic<Waiter*>& entry : slot.waiters) {
-    Waiter* waiter = entry.load(std::memory_order_seq_cst);
+void Signal(HandleEntry& entry) {
+  if (entry.signalled.exchange(1, std::memory_order_seq_cst) == 1) return;
+  for (std::atomic<Waiter*>& place : entry.waiters) {
+    Waiter* waiter = place.load(std::memory_order_seq_cst);
     if (waiter != nullptr && waiter->word.exchange(1, std::memory_order_seq_cst) == 0) {
       FutexWake(waiter->word);
     }
@@ -201,48 +203,44 @@ void Signal(Slot& slot) {
 }
 
 // Takes the object's signal if it has one: an auto-reset event is reset by it.
-bool TryConsume(Slot& slot) {
-  if (slot.kind == Kind::kEvent && !slot.manualReset) {
+bool TryConsume(HandleEntry& entry) {
+  if (entry.kind == Kind::kEvent && !entry.manualReset) {
     uint32_t expected = 1;
-    return slot.signalled.load(std::memory_order_seq_cst) == 1 &&
-           slot.signalled.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
+    return entry.signalled.load(std::memory_order_seq_cst) == 1 &&
+           entry.signalled.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
   }
-  return slot.signalled.load(std::memory_order_seq_cst) == 1;
+  return entry.signalled.load(std::memory_order_seq_cst) == 1;
 }
 
-int FirstSignalled(Slot* const* slots, DWORD count) {
+int FirstSignalled(HandleEntry* const* entries, DWORD count) {
   for (DWORD i = 0; i < count; ++i) {
-    if (TryConsume(*slots[i])) return static_cast<int>(i);
+    if (TryConsume(*entries[i])) return static_cast<int>(i);
   }
   return -1;
 }
 
-int64_t NowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // The wait proper, on objects whose references the caller holds.
-DWORD WaitOnSlots(Slot* const* slots, DWORD count, DWORD milliseconds) {
-  int found = FirstSignalled(slots, count);
+DWORD WaitOnEntries(HandleEntry* const* entries, DWORD count, DWORD milliseconds) {
+  int found = FirstSignalled(entries, count);
   if (found >= 0) return WAIT_OBJECT_0 + found;
   if (milliseconds == 0) return WAIT_TIMEOUT;
 
-  const int64_t deadline =
-      milliseconds == INFINITE ? 0 : NowNs() + static_cast<int64_t>(milliseconds) * 1000000;
+  const int64_t deadline = milliseconds == INFINITE
+                               ? 0
+                               : monotonic::NowNs() + static_cast<int64_t>(milliseconds) * 1000000;
   Waiter& waiter = MyWaiter();
-  int8_t entryOf[MAXIMUM_WAIT_OBJECTS];
+  int8_t placeOf[MAXIMUM_WAIT_OBJECTS];
   bool crowded = false;
   for (DWORD i = 0; i < count; ++i) {
-    entryOf[i] = -1;
-    for (int e = 0; e < kMaxWaitersPerObject && entryOf[i] < 0; ++e) {
+    placeOf[i] = -1;
+    for (int e = 0; e < kMaxWaitersPerObject && placeOf[i] < 0; ++e) {
       Waiter* empty = nullptr;
-      if (slots[i]->waiters[e].compare_exchange_strong(empty, &waiter, std::memory_order_seq_cst)) {
-        entryOf[i] = static_cast<int8_t>(e);
+      if (entries[i]->waiters[e].compare_exchange_strong(empty, &waiter,
+                                                         std::memory_order_seq_cst)) {
+        placeOf[i] = static_cast<int8_t>(e);
       }
     }
-    crowded = crowded || entryOf[i] < 0;
+    crowded = crowded || placeOf[i] < 0;
   }
 
   DWORD result = WAIT_TIMEOUT;
@@ -250,7 +248,7 @@ DWORD WaitOnSlots(Slot* const* slots, DWORD count, DWORD milliseconds) {
     // Cleared before the re-check: a set after the re-check finds the waiter registered and
     // makes the word 1, so the futex wait below returns at once.
     waiter.word.store(0, std::memory_order_seq_cst);
-    found = FirstSignalled(slots, count);
+    found = FirstSignalled(entries, count);
     if (found >= 0) {
       result = WAIT_OBJECT_0 + found;
       break;
@@ -258,7 +256,7 @@ DWORD WaitOnSlots(Slot* const* slots, DWORD count, DWORD milliseconds) {
     timespec timeout{};
     const timespec* limit = nullptr;
     if (milliseconds != INFINITE) {
-      const int64_t left = deadline - NowNs();
+      const int64_t left = deadline - monotonic::NowNs();
       if (left <= 0) break;
       timeout.tv_sec = static_cast<time_t>(left / 1000000000);
       timeout.tv_nsec = static_cast<long>(left % 1000000000);
@@ -273,7 +271,7 @@ DWORD WaitOnSlots(Slot* const* slots, DWORD count, DWORD milliseconds) {
   }
 
   for (DWORD i = 0; i < count; ++i) {
-    if (entryOf[i] >= 0) slots[i]->waiters[entryOf[i]].store(nullptr, std::memory_order_release);
+    if (placeOf[i] >= 0) entries[i]->waiters[placeOf[i]].store(nullptr, std::memory_order_release);
   }
   return result;
 }
@@ -283,29 +281,29 @@ DWORD WaitAny(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millisecon
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  Slot* slots[MAXIMUM_WAIT_OBJECTS];
+  HandleEntry* entries[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) {
-    slots[i] = Acquire(handles[i]);
-    if (slots[i] == nullptr) {
-      for (DWORD k = 0; k < i; ++k) Release(*slots[k]);
+    entries[i] = Acquire(handles[i]);
+    if (entries[i] == nullptr) {
+      for (DWORD k = 0; k < i; ++k) Release(*entries[k]);
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
   }
-  const DWORD result = WaitOnSlots(slots, count, milliseconds);
-  for (DWORD i = 0; i < count; ++i) Release(*slots[i]);
+  const DWORD result = WaitOnEntries(entries, count, milliseconds);
+  for (DWORD i = 0; i < count; ++i) Release(*entries[i]);
   return result;
 }
 
 // The event of a handle, with a reference; null (last error set) for anything else.
-Slot* AcquireEvent(HANDLE event) {
-  Slot* slot = Acquire(event);
-  if (slot != nullptr && slot->kind != Kind::kEvent) {
-    Release(*slot);
-    slot = nullptr;
+HandleEntry* AcquireEvent(HANDLE event) {
+  HandleEntry* entry = Acquire(event);
+  if (entry != nullptr && entry->kind != Kind::kEvent) {
+    Release(*entry);
+    entry = nullptr;
   }
-  if (slot == nullptr) SetLastError(ERROR_INVALID_HANDLE);
-  return slot;
+  if (entry == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return entry;
 }
 
 }  // namespace
@@ -321,19 +319,19 @@ HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR 
 
 BOOL SetEvent(HANDLE event) {
   TraceCall("SetEvent", reinterpret_cast<uintptr_t>(event));
-  Slot* slot = AcquireEvent(event);
-  if (slot == nullptr) return FALSE;
-  Signal(*slot);
-  Release(*slot);
+  HandleEntry* entry = AcquireEvent(event);
+  if (entry == nullptr) return FALSE;
+  Signal(*entry);
+  Release(*entry);
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE event) {
   TraceCall("ResetEvent", reinterpret_cast<uintptr_t>(event));
-  Slot* slot = AcquireEvent(event);
-  if (slot == nullptr) return FALSE;
-  slot->signalled.store(0, std::memory_order_seq_cst);
-  Release(*slot);
+  HandleEntry* entry = AcquireEvent(event);
+  if (entry == nullptr) return FALSE;
+  entry->signalled.store(0, std::memory_order_seq_cst);
+  Release(*entry);
   return TRUE;
 }
 
@@ -361,11 +359,11 @@ void Sleep(DWORD milliseconds) {
 
 DWORD GetThreadId(HANDLE thread) {
   TraceCall("GetThreadId", reinterpret_cast<uintptr_t>(thread));
-  Slot* slot = Acquire(thread);
+  HandleEntry* entry = Acquire(thread);
   DWORD id = 0;
-  if (slot != nullptr) {
-    if (slot->kind == Kind::kThread) id = slot->threadId;
-    Release(*slot);
+  if (entry != nullptr) {
+    if (entry->kind == Kind::kThread) id = entry->threadId;
+    Release(*entry);
   }
   if (id == 0) SetLastError(ERROR_INVALID_HANDLE);
   return id;
@@ -378,24 +376,24 @@ DWORD GetCurrentThreadId() {
 
 BOOL CloseHandle(HANDLE handle) {
   TraceCall("CloseHandle", reinterpret_cast<uintptr_t>(handle));
-  Slot* slot = Acquire(handle);
-  if (slot == nullptr) {
+  HandleEntry* entry = Acquire(handle);
+  if (entry == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   // Clears the open bit and moves the generation on, dropping the handle's reference; a
   // concurrent close of the same handle finds it closed.
-  uint64_t state = slot->state.load(std::memory_order_relaxed);
+  uint64_t state = entry->state.load(std::memory_order_relaxed);
   for (;;) {
     if ((state & kOpenBit) == 0) {
-      Release(*slot);
+      Release(*entry);
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
     const uint64_t closed = (state & ~kOpenBit) + kGenerationOne - 1;
-    if (slot->state.compare_exchange_weak(state, closed, std::memory_order_acq_rel)) break;
+    if (entry->state.compare_exchange_weak(state, closed, std::memory_order_acq_rel)) break;
   }
-  Release(*slot);
+  Release(*entry);
   return TRUE;
 }
 
@@ -424,9 +422,9 @@ HANDLE CreateThreadObject(DWORD threadId, uint32_t* self) {
 }
 
 void EndThreadObject(uint32_t self) {
-  Slot& slot = TheTable().slots[self];
-  Signal(slot);
-  Release(slot);
+  HandleEntry& entry = TheTable().entries[self];
+  Signal(entry);
+  Release(entry);
 }
 
 void PrepareWaiter() {

@@ -1,11 +1,13 @@
+#include "platform/threads.h"
+
 #include <pthread.h>
 
 #include <cstdint>
 
-#include "platform/call_trace.h"
-#include "platform/thread_end.h"
-#include "platform/thread_objects.h"
-#include "platform/threads.h"
+#include "platform/linux/kernel_objects.h"
+#include "platform/linux/thread_end.h"
+#include "platform/linux/thread_objects.h"
+#include "platform/testing/call_trace.h"
 
 namespace {
 

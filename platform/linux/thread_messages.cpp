@@ -1,14 +1,13 @@
-#include "platform/thread_messages.h"
-
-#include <time.h>
+#include "platform/linux/thread_messages.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
-#include "platform/call_trace.h"
-#include "platform/kernel_objects.h"
-#include "platform/thread_end.h"
+#include "platform/linux/clock.h"
+#include "platform/linux/kernel_objects.h"
+#include "platform/linux/thread_end.h"
+#include "platform/testing/call_trace.h"
 
 // Each queue is a fixed ring with a mutex for the posters and the taker, and an atomic count
 // that lets the owner find an empty queue without the mutex. Queues live in a fixed registry
@@ -81,12 +80,6 @@ Queue* FindQueue(DWORD threadId) {
   return nullptr;
 }
 
-DWORD NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<DWORD>(static_cast<uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
-}
-
 bool InRange(UINT message, UINT filterMin, UINT filterMax) {
   if (filterMin == 0 && filterMax == 0) return true;
   return message >= filterMin && message <= filterMax;
@@ -123,7 +116,7 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     return FALSE;
   }
   queue->messages[(queue->head + count) % kQueueCapacity] =
-      MSG{nullptr, message, wParam, lParam, NowMs(), POINT{0, 0}};
+      MSG{nullptr, message, wParam, lParam, monotonic::NowMs(), POINT{0, 0}};
   queue->count.store(count + 1, std::memory_order_release);
   return TRUE;
 }

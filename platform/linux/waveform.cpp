@@ -1,4 +1,4 @@
-#include "platform/waveform.h"
+#include "platform/linux/waveform.h"
 
 #include <array>
 #include <atomic>
@@ -7,10 +7,12 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/alsa_driver.h"
-#include "platform/call_trace.h"
-#include "platform/kernel_objects.h"
-#include "platform/wave_driver.h"
+#include "effects/stream_format.h"
+#include "platform/linux/drivers/alsa_driver.h"
+#include "platform/linux/drivers/sim_driver.h"
+#include "platform/linux/drivers/wave_driver.h"
+#include "platform/linux/kernel_objects.h"
+#include "platform/testing/call_trace.h"
 
 namespace wave {
 
@@ -19,28 +21,28 @@ namespace {
 // Buffers one device can hold at a time; the stream uses four.
 constexpr size_t kQueueCapacity = 64;
 constexpr size_t kMaxDevices = 32;
-constexpr uintptr_t kSlotBits = 8;
+constexpr uintptr_t kIndexBits = 8;  // handle bits that carry the device index + 1
 
-// Single producer (the client thread that drives the device), single consumer (the driver).
+// Single producer (the stream thread), single consumer (the driver).
 class BufferQueue {
  public:
   bool Push(WAVEHDR* header) {
     const size_t tail = tail_.load(std::memory_order_relaxed);
     if (tail - head_.load(std::memory_order_acquire) == kQueueCapacity) return false;
-    slots_[tail % kQueueCapacity] = header;
+    entries_[tail % kQueueCapacity] = header;
     tail_.store(tail + 1, std::memory_order_release);
     return true;
   }
   WAVEHDR* Pop() {
     const size_t head = head_.load(std::memory_order_relaxed);
     if (head == tail_.load(std::memory_order_acquire)) return nullptr;
-    WAVEHDR* header = slots_[head % kQueueCapacity];
+    WAVEHDR* header = entries_[head % kQueueCapacity];
     head_.store(head + 1, std::memory_order_release);
     return header;
   }
 
  private:
-  std::array<WAVEHDR*, kQueueCapacity> slots_{};
+  std::array<WAVEHDR*, kQueueCapacity> entries_{};
   alignas(64) std::atomic<size_t> tail_{0};
   alignas(64) std::atomic<size_t> head_{0};
 };
@@ -48,15 +50,16 @@ class BufferQueue {
 }  // namespace
 
 struct Device {
-  // The handle value while open, 0 while the slot is free. Slots are never freed, so a stale
-  // handle can always be compared safely.
+  // The handle value while open, 0 while the device is free. Devices are never freed, so a
+  // stale handle can always be compared safely.
   std::atomic<uintptr_t> handle{0};
   uintptr_t generation = 0;
   Direction direction = Direction::Capture;
+  DWORD frameBytes = 0;  // the open format's block align
   HANDLE event = nullptr;
   BufferQueue queue;
   std::atomic<int> held{0};
-  std::unique_ptr<Stream> stream;
+  std::unique_ptr<DriverStream> driver;
 };
 
 WAVEHDR* TakeQueued(Device& device) {
@@ -79,7 +82,7 @@ void GiveBack(Device& device, WAVEHDR* header, DWORD bytesRecorded, bool signal)
 namespace {
 
 // Left to the process's end: a transfer thread may still run while the process exits.
-std::array<std::atomic<Device*>, kMaxDevices> g_slots{};
+std::array<std::atomic<Device*>, kMaxDevices> g_devices{};
 
 std::mutex& OpenCloseMutex() {
   static std::mutex* mutex = new std::mutex;
@@ -88,37 +91,42 @@ std::mutex& OpenCloseMutex() {
 
 Device* Lookup(uintptr_t handle, Direction direction) {
   if (handle == 0) return nullptr;
-  const uintptr_t slot = (handle & ((uintptr_t{1} << kSlotBits) - 1)) - 1;
-  if (slot >= kMaxDevices) return nullptr;
-  Device* device = g_slots[slot].load(std::memory_order_acquire);
+  const uintptr_t index = (handle & ((uintptr_t{1} << kIndexBits) - 1)) - 1;
+  if (index >= kMaxDevices) return nullptr;
+  Device* device = g_devices[index].load(std::memory_order_acquire);
   if (device == nullptr || device->handle.load(std::memory_order_acquire) != handle) return nullptr;
   if (device->direction != direction) return nullptr;
   return device;
 }
 
-// A free slot's device, with its handle value chosen but not yet published.
-Device* ClaimSlot(uintptr_t* handle) {
-  for (size_t slot = 0; slot < kMaxDevices; ++slot) {
-    Device* device = g_slots[slot].load(std::memory_order_acquire);
+// A free device, with its handle value chosen but not yet published.
+Device* ClaimDevice(uintptr_t* handle) {
+  for (size_t index = 0; index < kMaxDevices; ++index) {
+    Device* device = g_devices[index].load(std::memory_order_acquire);
     if (device == nullptr) {
       device = new Device;
-      g_slots[slot].store(device, std::memory_order_release);
+      g_devices[index].store(device, std::memory_order_release);
     }
     if (device->handle.load(std::memory_order_relaxed) != 0) continue;
     ++device->generation;
-    *handle = (device->generation << kSlotBits) | (slot + 1);
+    *handle = (device->generation << kIndexBits) | (index + 1);
     return device;
   }
   return nullptr;
 }
 
-bool FormatAccepted(const WAVEFORMATEX& format) {
-  return format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && format.nChannels == 2 &&
-         format.nSamplesPerSec == 44100 && format.nAvgBytesPerSec == 352800 &&
-         format.nBlockAlign == 8 && format.wBitsPerSample == 32;
-}
+// The one rate the devices run at: the stream's. Another rate is refused, not resampled, as by
+// a device that has only this one.
+constexpr DWORD kDeviceRate = kSampleRate;
 
-constexpr DWORD kFrameBytes = 8;
+// 32-bit float stereo at kDeviceRate, with a block align and byte rate that agree with it.
+bool FormatAccepted(const WAVEFORMATEX& format) {
+  const DWORD frameBytes = format.nChannels * format.wBitsPerSample / 8;
+  return format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && format.nChannels == kChannelCount &&
+         format.wBitsPerSample == 32 && format.nBlockAlign == frameBytes &&
+         format.nSamplesPerSec == kDeviceRate &&
+         format.nAvgBytesPerSec == format.nSamplesPerSec * frameBytes;
+}
 
 MMRESULT Open(Direction direction, uintptr_t* handleOut, UINT deviceId, const WAVEFORMATEX* format,
               DWORD_PTR callback, DWORD flags) {
@@ -133,17 +141,19 @@ MMRESULT Open(Direction direction, uintptr_t* handleOut, UINT deviceId, const WA
 
   std::lock_guard<std::mutex> lock(OpenCloseMutex());
   uintptr_t handle = 0;
-  Device* device = ClaimSlot(&handle);
+  Device* device = ClaimDevice(&handle);
   if (device == nullptr) return MMSYSERR_ALLOCATED;
   device->direction = direction;
+  device->frameBytes = format->nBlockAlign;
   device->event = event;
   device->held.store(0, std::memory_order_relaxed);
   while (device->queue.Pop() != nullptr) {
   }
   MMRESULT result = MMSYSERR_NOERROR;
-  device->stream = SimulatedDevicesSelected() ? OpenSimulatedStream(direction, *device, &result)
-                                              : OpenAlsaStream(direction, *device, &result);
-  if (device->stream == nullptr) {
+  const OpenDriverStream open =
+      SimulatedDevicesSelected() ? OpenSimDriverStream : OpenAlsaDriverStream;
+  device->driver = open(direction, *device, *format, &result);
+  if (device->driver == nullptr) {
     device->event = nullptr;
     return result == MMSYSERR_NOERROR ? MMSYSERR_ERROR : result;
   }
@@ -157,7 +167,7 @@ MMRESULT PrepareHeader(Direction direction, uintptr_t handle, WAVEHDR* header, U
   Device* device = Lookup(handle, direction);
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
   if (header == nullptr || size != sizeof(WAVEHDR) || header->lpData == nullptr ||
-      header->dwBufferLength == 0 || header->dwBufferLength % kFrameBytes != 0) {
+      header->dwBufferLength == 0 || header->dwBufferLength % device->frameBytes != 0) {
     return MMSYSERR_INVALPARAM;
   }
   std::atomic_ref<DWORD> flags(header->dwFlags);
@@ -184,7 +194,7 @@ MMRESULT HandOver(Direction direction, uintptr_t handle, WAVEHDR* header, UINT s
   flags.store((old & ~WHDR_DONE) | WHDR_INQUEUE, std::memory_order_relaxed);
   device->held.fetch_add(1, std::memory_order_relaxed);
   device->queue.Push(header);
-  device->stream->Wake();
+  device->driver->Wake();
   return MMSYSERR_NOERROR;
 }
 
@@ -205,14 +215,14 @@ MMRESULT UnprepareHeader(Direction direction, uintptr_t handle, WAVEHDR* header,
 MMRESULT Start(Direction direction, uintptr_t handle) {
   Device* device = Lookup(handle, direction);
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
-  device->stream->Start();
+  device->driver->Start();
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT Reset(Direction direction, uintptr_t handle) {
   Device* device = Lookup(handle, direction);
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
-  device->stream->Reset();
+  device->driver->Reset();
   return MMSYSERR_NOERROR;
 }
 
@@ -222,7 +232,7 @@ MMRESULT Close(Direction direction, uintptr_t handle) {
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
   if (device->held.load(std::memory_order_acquire) > 0) return WAVERR_STILLPLAYING;
   device->handle.store(0, std::memory_order_release);
-  device->stream.reset();
+  device->driver.reset();
   SignalDevice(*device);
   device->event = nullptr;
   return MMSYSERR_NOERROR;

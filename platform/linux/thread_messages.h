@@ -8,7 +8,7 @@
 // it fails with ERROR_INVALID_THREAD_ID, and so does a post to a thread that has ended. A
 // poster that must not lose a message retries while the post fails and the thread still runs.
 
-#include "platform/win_types.h"
+#include "platform/linux/win_types.h"
 
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_USER = 0x0400;
@@ -34,6 +34,7 @@ struct MSG {
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Takes the calling thread's oldest message whose number lies in [filterMin, filterMax] (0, 0:
-// every message) into *msg. Only hwnd null is supported. Returns FALSE when there is none.
-// With an empty queue it neither locks nor allocates; the first call creates the queue.
+// every message) into *msg. Only hwnd null is supported. Returns FALSE when there is none. Any
+// thread, on its own queue (the stream thread, in the program). With an empty queue it neither
+// locks nor allocates; the first call creates the queue.
 BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMessage);

@@ -1,4 +1,4 @@
-#include "platform/alsa_driver.h"
+#include "platform/linux/drivers/alsa_driver.h"
 
 #include <alsa/asoundlib.h>
 #include <linux/futex.h>
@@ -14,13 +14,11 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/linux/clock.h"
+
 namespace wave {
 
 namespace {
-
-constexpr unsigned kRate = 44100;
-constexpr unsigned kChannels = 2;
-constexpr DWORD kFrameBytes = 8;
 
 std::atomic<uint64_t> g_underruns{0};
 std::atomic<uint64_t> g_overruns{0};
@@ -63,24 +61,14 @@ class Wakeup {
   std::atomic<bool> sleeping_{false};
 };
 
-int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-int64_t DurationNs(DWORD bytes) {
-  return static_cast<int64_t>(bytes / kFrameBytes) * 1000000000 / kRate;
-}
-
-int Configure(snd_pcm_t* pcm, Direction direction) {
+int Configure(snd_pcm_t* pcm, Direction direction, const WAVEFORMATEX& format) {
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   int err = snd_pcm_hw_params_any(pcm, hw);
   if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
   if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_FLOAT_LE);
-  if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, kChannels);
-  if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0);
+  if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, format.nChannels);
+  if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, format.nSamplesPerSec, 0);
   snd_pcm_uframes_t period = kPeriodFrames;
   snd_pcm_uframes_t buffer = kBufferFrames;
   if (err >= 0) err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
@@ -101,17 +89,22 @@ int Configure(snd_pcm_t* pcm, Direction direction) {
   return err;
 }
 
-class AlsaStream : public Stream {
+class AlsaDriverStream : public DriverStream {
  public:
-  AlsaStream(Direction direction, Device& device, snd_pcm_t* pcm)
-      : direction_(direction), device_(device), pcm_(pcm), silence_(kCushionFrames * kChannels) {}
+  AlsaDriverStream(Direction direction, Device& device, const WAVEFORMATEX& format, snd_pcm_t* pcm)
+      : direction_(direction),
+        device_(device),
+        pcm_(pcm),
+        rate_(format.nSamplesPerSec),
+        frameBytes_(format.nBlockAlign),
+        silence_(kCushionFrames * frameBytes_) {}
 
   bool Launch() {
-    launched_ = pthread_create(&thread_, nullptr, &AlsaStream::ThreadMain, this) == 0;
+    launched_ = pthread_create(&thread_, nullptr, &AlsaDriverStream::ThreadMain, this) == 0;
     return launched_;
   }
 
-  ~AlsaStream() override {
+  ~AlsaDriverStream() override {
     if (launched_) {
       quit_.store(true, std::memory_order_release);
       wake_.Notify();
@@ -145,7 +138,7 @@ class AlsaStream : public Stream {
 
  private:
   static void* ThreadMain(void* self) {
-    static_cast<AlsaStream*>(self)->Run();
+    static_cast<AlsaDriverStream*>(self)->Run();
     return nullptr;
   }
 
@@ -204,11 +197,11 @@ class AlsaStream : public Stream {
   }
 
   void Transfer(WAVEHDR* header) {
-    const snd_pcm_uframes_t frames = header->dwBufferLength / kFrameBytes;
+    const snd_pcm_uframes_t frames = header->dwBufferLength / frameBytes_;
     if (direction_ == Direction::Capture) {
       const snd_pcm_uframes_t got = Read(header->lpData, frames);
-      std::memset(header->lpData + got * kFrameBytes, 0, (frames - got) * kFrameBytes);
-      GiveBack(device_, header, static_cast<DWORD>(got * kFrameBytes));
+      std::memset(header->lpData + got * frameBytes_, 0, (frames - got) * frameBytes_);
+      GiveBack(device_, header, static_cast<DWORD>(got * frameBytes_));
     } else {
       if (!primed_) primed_ = Write(silence_.data(), kCushionFrames);
       Write(header->lpData, frames);
@@ -222,7 +215,7 @@ class AlsaStream : public Stream {
     snd_pcm_uframes_t done = 0;
     while (done < frames && !failed_) {
       const snd_pcm_sframes_t n =
-          snd_pcm_readi(pcm_, static_cast<char*>(data) + done * kFrameBytes, frames - done);
+          snd_pcm_readi(pcm_, static_cast<char*>(data) + done * frameBytes_, frames - done);
       if (n >= 0) {
         done += static_cast<snd_pcm_uframes_t>(n);
       } else {
@@ -236,7 +229,7 @@ class AlsaStream : public Stream {
     snd_pcm_uframes_t done = 0;
     while (done < frames && !failed_) {
       const snd_pcm_sframes_t n =
-          snd_pcm_writei(pcm_, static_cast<const char*>(data) + done * kFrameBytes, frames - done);
+          snd_pcm_writei(pcm_, static_cast<const char*>(data) + done * frameBytes_, frames - done);
       if (n >= 0) {
         done += static_cast<snd_pcm_uframes_t>(n);
       } else if (Recover(static_cast<int>(n)) && data != silence_.data()) {
@@ -255,18 +248,23 @@ class AlsaStream : public Stream {
     }
     if (snd_pcm_recover(pcm_, err, 1) < 0) {
       failed_ = true;
-      nextDueNs_ = NowNs();
+      nextDueNs_ = monotonic::NowNs();
       return false;
     }
     return true;
   }
 
+  int64_t DurationNs(DWORD bytes) const {
+    return static_cast<int64_t>(bytes / frameBytes_) * 1000000000 / rate_;
+  }
+
   // A failed device keeps the stream moving at the real rate without sound.
   void PassSilently(WAVEHDR* header) {
-    const int64_t now = NowNs();
+    const int64_t now = monotonic::NowNs();
     if (nextDueNs_ < now) nextDueNs_ = now;
     nextDueNs_ += DurationNs(header->dwBufferLength);
-    for (int64_t left = nextDueNs_ - now; left > 0 && !Interrupted(); left = nextDueNs_ - NowNs()) {
+    for (int64_t left = nextDueNs_ - now; left > 0 && !Interrupted();
+         left = nextDueNs_ - monotonic::NowNs()) {
       wake_.Wait(wake_.Sequence(), left);
     }
     if (direction_ == Direction::Capture) {
@@ -280,7 +278,9 @@ class AlsaStream : public Stream {
   const Direction direction_;
   Device& device_;
   snd_pcm_t* const pcm_;
-  std::vector<float> silence_;
+  const unsigned rate_;
+  const DWORD frameBytes_;
+  std::vector<char> silence_;
   pthread_t thread_{};
   bool launched_ = false;
   Wakeup wake_;
@@ -302,7 +302,8 @@ XrunCounts AlsaXrunCounts() {
                     g_overruns.load(std::memory_order_relaxed)};
 }
 
-std::unique_ptr<Stream> OpenAlsaStream(Direction direction, Device& device, MMRESULT* result) {
+std::unique_ptr<DriverStream> OpenAlsaDriverStream(Direction direction, Device& device,
+                                                   const WAVEFORMATEX& format, MMRESULT* result) {
   SilenceAlsaMessages();
   snd_pcm_t* pcm = nullptr;
   const snd_pcm_stream_t stream =
@@ -312,13 +313,13 @@ std::unique_ptr<Stream> OpenAlsaStream(Direction direction, Device& device, MMRE
     *result = err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
     return nullptr;
   }
-  err = Configure(pcm, direction);
+  err = Configure(pcm, direction, format);
   if (err < 0) {
     snd_pcm_close(pcm);
     *result = MMSYSERR_ERROR;
     return nullptr;
   }
-  auto alsa = std::make_unique<AlsaStream>(direction, device, pcm);
+  auto alsa = std::make_unique<AlsaDriverStream>(direction, device, format, pcm);
   if (!alsa->Launch()) {
     *result = MMSYSERR_NOMEM;
     return nullptr;

@@ -1,9 +1,9 @@
+#include "platform/console.h"
+
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-#include "platform/console.h"
 
 bool IsTerminal(std::FILE* stream) {
   return isatty(fileno(stream)) == 1;

@@ -1,22 +1,36 @@
 #pragma once
 
-// The simulated waveform device: no sound card and no clock of its own; the test drives it.
+// The simulated waveform driver: no sound card and no clock of its own; the test drives it.
 // Selected process-wide with UseSimulatedDevices(true) before the devices open; from then on
 // WAVE_MAPPER opens one simulated recorder and one simulated player (one of each at a time).
-//
-// All functions are for the test's own thread; the device side (the waveform calls) may run on
-// another thread at the same time. A simulated device sets WHDR_DONE before its event, like
-// the real ones.
+// A simulated device sets WHDR_DONE before its event, like the real ones.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "platform/waveform.h"
+#include "platform/linux/drivers/wave_driver.h"
+#include "platform/linux/waveform.h"
 
+namespace wave {
+
+// The driver's open (an OpenDriverStream), for any format that waveform.cpp accepts. Every
+// call on a simulated device takes the simulation's lock: it is no production path. Stream
+// thread.
+std::unique_ptr<DriverStream> OpenSimDriverStream(Direction direction, Device& device,
+                                                  const WAVEFORMATEX& format, MMRESULT* result);
+
+// True while tests have selected the simulated driver. Any thread.
+bool SimulatedDevicesSelected();
+
+}  // namespace wave
+
+// The test's controls. Every function below is for the test thread, while the stream thread
+// makes the waveform calls of the same devices.
 namespace sim {
 
-enum class Direction { Capture, Playback };
+using Direction = wave::Direction;
 
 void UseSimulatedDevices(bool on);
 

@@ -12,12 +12,14 @@
 //   - a bad handle, a header not prepared or prepared on another device, a buffer that is not
 //     a whole number of frames or a wrong header size is refused with an error code.
 // WAVE_MAPPER opens the default device of the driver in use: ALSA's "default" device, or the
-// simulated device that tests select (platform/sim_device.h).
+// simulated device that tests select (platform/linux/drivers/sim_driver.h).
 //
-// Threads: any one thread may drive a device. The per-block calls (prepare, add/write) take no
-// lock and allocate nothing beyond the hand-over to the device's transfer thread.
+// Threads: the stream thread drives a device; the error texts, any thread. Buffers come back from
+// the device's transfer thread (ALSA) or the test thread (the simulated driver). With the ALSA
+// driver the per-block calls (prepare, add/write) take no lock and allocate nothing; the simulated
+// driver takes its lock.
 
-#include "platform/win_types.h"
+#include "platform/linux/win_types.h"
 
 using MMRESULT = UINT;
 
@@ -74,8 +76,8 @@ struct HWAVEOUT__;
 using HWAVEIN = HWAVEIN__*;
 using HWAVEOUT = HWAVEOUT__*;
 
-MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const WAVEFORMATEX* format,
-                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
+                    DWORD_PTR instance, DWORD flags);
 MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT headerSize);
 MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT headerSize);
 MMRESULT waveInStart(HWAVEIN device);

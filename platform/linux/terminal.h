@@ -1,0 +1,25 @@
+#pragma once
+
+// The terminal on standard input and the process's signal policy while keys are read from it.
+// Private to the layer's key state, whose first call (any thread) calls the first two
+// functions once each.
+//
+// Key mode is non-canonical and without echo, with signals still on (Ctrl-C raises SIGINT). It
+// is undone on every way out: normal exit, the signals below and the faults (SIGABRT, SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL); while the program is suspended (Ctrl-Z) the shell has the terminal as
+// it was, and key mode returns when the program continues.
+
+namespace terminal {
+
+// Installs the signal policy: the first SIGINT, SIGTERM or SIGHUP requests a stop, a second one
+// ends the process by that signal; SIGQUIT and the faults end it as they would have.
+void HandleSignals();
+
+// Puts a terminal on standard input into key mode until the process ends; nothing for a pipe.
+void EnterKeyMode();
+
+// Whether a stop signal has come: the key state reads it as Escape held down for good, so that
+// a program that stops on Escape stops the same way on them. Any thread; async-signal-safe.
+bool StopRequested();
+
+}  // namespace terminal
