@@ -1,0 +1,19 @@
+#pragma once
+
+// The key state and the pause of the key loop as plain functions, so that they fit the plain
+// function pointers of the portable code: on 32-bit Windows GetAsyncKeyState and Sleep are
+// __stdcall and do not convert.
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include "platform/win_types.h"
+#endif
+
+// GetAsyncKeyState(virtualKey): bit 15 (0x8000) set while the key is down. Each platform also
+// reads its own requests to end the program as Escape down (Linux: SIGINT, SIGTERM, SIGHUP;
+// Windows: the console's Ctrl-C, Ctrl-Break and close). Any thread; no lock, no allocation.
+SHORT ReadKeyState(int virtualKey);
+
+// Sleep(milliseconds). Any thread.
+void PauseFor(DWORD milliseconds);
