@@ -49,7 +49,7 @@ void StopStream(HANDLE thread) {
 }
 
 FrontEndServices PlatformServices() {
-  return FrontEndServices{stdout, StartStream, StopStream, GetAsyncKeyState, Sleep};
+  return FrontEndServices{stdout, StartStream, StopStream, ReadKeyState, PauseFor};
 }
 
 int RunFrontEnd(const FrontEndServices& services, BlockCallback callback) {

@@ -7,12 +7,13 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "platform/win_types.h"
+#include "platform/linux/win_types.h"
 #endif
 
 // GetAsyncKeyState(virtualKey): bit 15 (0x8000) set while the key is down. Each platform also
 // reads its own requests to end the program as Escape down (Linux: SIGINT, SIGTERM, SIGHUP;
-// Windows: the console's Ctrl-C, Ctrl-Break and close). Any thread; no lock, no allocation.
+// Windows: the console's Ctrl-C, Ctrl-Break and close). Any thread; the first call sets up
+// what reads them, every later call takes no lock and allocates nothing.
 SHORT ReadKeyState(int virtualKey);
 
 // Sleep(milliseconds). Any thread.

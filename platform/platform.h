@@ -32,4 +32,5 @@
 // clang-format on
 
 #include "platform/console.h"
+#include "platform/key_input.h"
 #include "platform/threads.h"

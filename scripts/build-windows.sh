@@ -2,7 +2,8 @@
 # Cross-builds livefx for 32-bit Windows into build-windows/ (Release), with the MinGW-w64 tool
 # chain of cmake/mingw-i686.cmake: build-windows/app/livefx.exe and the Windows tests, which
 # CTest runs under Wine (scripts/wine-run.sh). Installs what is missing first (Debian 12, as
-# root). Extra arguments go to CMake.
+# root). Extra arguments go to CMake. The tests on real sound use the Linux build in build/
+# (bash scripts/build.sh) for livefx-render and their driver.
 #   bash scripts/build-windows.sh && ctest --test-dir build-windows
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,7 +49,8 @@ if [ ! -f "$gtest_out/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DLIVEFX_BUILD_BENCH=OFF -DGTest_DIR="$gtest_out/install/lib/cmake/GTest" "$@" >/dev/null
+  -DLIVEFX_BUILD_BENCH=OFF -DGTest_DIR="$gtest_out/install/lib/cmake/GTest" \
+  -DLIVEFX_HOST_BUILD="$root/build" "$@" >/dev/null
 cmake --build "$out" -j"$(nproc)"
 # Test discovery leaves a wineserver behind for a few seconds; the build ends without one.
 wineserver -k 2>/dev/null || true

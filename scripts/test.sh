@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the tests need, checks the formatting, builds everything with warnings as errors
-# and runs every test through CTest. The tests that need real sound start and stop a private
+# and runs every test through CTest: the Linux build in build/, then the Windows build in
+# build-windows/ under Wine. The tests that need real sound start and stop a private
 # PulseAudio server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
 bash scripts/build.sh -DLIVEFX_WERROR=ON
-cd build
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+bash scripts/build-windows.sh -DLIVEFX_WERROR=ON
+ctest --test-dir build-windows --output-on-failure -j"$(nproc)" --timeout 600

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/key_input.h"
 #include "platform/linux/clock.h"
+#include "platform/linux/kernel_objects.h"
 #include "platform/linux/terminal.h"
 #include "platform/testing/call_trace.h"
 
@@ -162,4 +164,12 @@ SHORT GetAsyncKeyState(int virtualKey) {
     return kDown;
   }
   return monotonic::NowNs() - arrival < kHoldNs ? kDown : 0;
+}
+
+SHORT ReadKeyState(int virtualKey) {
+  return GetAsyncKeyState(virtualKey);
+}
+
+void PauseFor(DWORD milliseconds) {
+  Sleep(milliseconds);
 }

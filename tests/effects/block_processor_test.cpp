@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int32_t kBlock = kBlockFrames;
-const StereoFrame kSentinel{FromBits(0x7FA5A5A5u), FromBits(0xFFA5A5A5u)};
+const StereoFrame kSentinel = FrameFromBits(0x7FA5A5A5u, 0xFFA5A5A5u);
 
 // Restores the mode at the end of a test.
 class ModeScope {
@@ -144,7 +144,7 @@ TEST(NormalMode, BothOutputsAreTheLeftInputBitForBit) {
       0xF149F2CAu,  // -1e30
   };
   std::vector<StereoFrame> input;
-  for (uint32_t bits : lefts) input.push_back(StereoFrame{FromBits(bits), FromBits(0x7FC0BEEFu)});
+  for (uint32_t bits : lefts) input.push_back(FrameFromBits(bits, 0x7FC0BEEFu));
   const ModeScope scope(Normal);
   const GlobalRun run =
       RunProcessBlock(input, static_cast<uint32_t>(input.size() * sizeof(StereoFrame)));
@@ -188,7 +188,7 @@ TEST(ReverbMode, EachOutputIsItsObjectsResultPlusAQuarterOfTheLeftInput) {
   std::vector<StereoFrame> input = Noise(3 * kBlock, 34);
   // Ten times the smallest subnormal on a fresh object: its dry term, 2.5 of the smallest, is
   // no float, so only the sum rounded once, in double, gives 16 of it (not 15).
-  input[0].left = FromBits(0x0000000Au);
+  SetBits(input[0].left, 0x0000000Au);
   std::vector<StereoFrame> out(kBlock);
   for (size_t at = 0; at < input.size(); at += kBlock) {
     RunEffectBlock(Reverb, own.View(), out.data(), input.data() + at, kBlock);

@@ -64,11 +64,13 @@ TEST(FloatSemantics, SubnormalSamplesAreKeptNotFlushedToZero) {
   // The smallest subnormal through a fresh reverb: 8 of it, plus its half rounded to even (0),
   // times 0.3 is 2.4 of it, rounded to 2.
   auto reverb = std::make_unique<CombReverb>();
-  EXPECT_EQ(Bits(reverb->Process(FromBits(0x00000001u), 0, 0, 4)), 0x00000002u);
+  float smallest;
+  SetBits(smallest, 0x00000001u);
+  EXPECT_EQ(Bits(reverb->Process(smallest, 0, 0, 4)), 0x00000002u);
   // 1e-40f through the echo: heard at once, then at half its level one delay later.
   EffectStorage own;
   std::vector<StereoFrame> input(12237 + 1, StereoFrame{0.0f, 0.0f});
-  input[0].left = FromBits(0x000116C2u);  // 1e-40f
+  SetBits(input[0].left, 0x000116C2u);  // 1e-40f
   std::vector<StereoFrame> output(input.size());
   RunEffectBlock(Delay, own.View(), output.data(), input.data(),
                  static_cast<int32_t>(input.size()));

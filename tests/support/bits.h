@@ -15,10 +15,17 @@ inline uint32_t Bits(float value) {
   return bits;
 }
 
-inline float FromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
+// Samples made from bit patterns are written in place, never returned as a float: on 32-bit x86
+// a float return travels through the x87 stack, whose load quiets a signalling NaN.
+inline void SetBits(float& sample, uint32_t bits) {
+  std::memcpy(&sample, &bits, sizeof sample);
+}
+
+inline StereoFrame FrameFromBits(uint32_t left, uint32_t right) {
+  StereoFrame frame;
+  SetBits(frame.left, left);
+  SetBits(frame.right, right);
+  return frame;
 }
 
 inline bool SameBits(const std::vector<StereoFrame>& a, const std::vector<StereoFrame>& b) {

@@ -91,7 +91,8 @@ std::vector<StereoFrame> AwkwardFrames() {
   std::vector<StereoFrame> frames = FramesOf(NoiseWithImpulses(2 * 3000, 3, 700), 2);
   frames[1] = StereoFrame{3.75f, -12.5f};
   frames[2] = StereoFrame{std::numeric_limits<float>::denorm_min(), -0.0f};
-  frames[3] = StereoFrame{std::numeric_limits<float>::max(), FromBits(0x7fc12345u)};
+  frames[3] = StereoFrame{std::numeric_limits<float>::max(), 0.0f};
+  SetBits(frames[3].right, 0x7fc12345u);
   return frames;
 }
 

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Counts the glitches of the Windows stream under Wine: RUNS runs of SECONDS each of the stream
+# probe on the private sound server, each compared bit for bit with livefx-render's output
+# between glitches. Prints each run's glitches and the total per minute. Needs both builds:
+# bash scripts/build.sh && bash scripts/build-windows.sh
+#   bash bench/wine_glitches.sh [RUNS [SECONDS]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-10}
+seconds=${2:-30}
+root=$(pwd)
+sound="$root/build-windows/bench-sound-server"
+trap 'bash scripts/sound-server.sh stop "$sound" >/dev/null; WINEPREFIX="$root/build-windows/wine-prefix" wineserver -k 2>/dev/null || true' EXIT
+export $(bash scripts/sound-server.sh start "$sound")
+export WINEPREFIX="$root/build-windows/wine-prefix" WINEDEBUG=-all
+export WINE_RUN="$root/scripts/wine-run.sh" LIVEFX_RENDER="$root/build/tools/livefx-render"
+export LIVEFX_EXE="$root/build-windows/app/livefx.exe"
+export SEND_KEYS_EXE="$root/build-windows/tests/windows/send_keys.exe"
+export STREAM_PROBE_EXE="$root/build-windows/tests/windows/stream_probe.exe"
+export LIVEFX_STREAM_SECONDS="$seconds"
+total=0
+for run in $(seq "$runs"); do
+  line=$(build/tests/windows/windows_live_test \
+    --gtest_filter=WindowsLive.TheStreamThreadPlaysTheEffectsOutputAndStopsWithEverythingReleased |
+    grep -E '^(glitches:|Reverb:)' | tr '\n' ' ') || true
+  n=$(sed -n 's/.*glitches: \([0-9]*\) in.*/\1/p' <<<"$line")
+  echo "run $run: $line"
+  total=$((total + ${n:-0}))
+done
+awk -v t="$total" -v r="$runs" -v s="$seconds" \
+  'BEGIN { printf "total: %d glitches in %d runs of %d s: %.2f per minute\n", t, r, s, t * 60 / (r * s) }'
