@@ -357,7 +357,14 @@ class WindowsLive : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("livefx-windows-" + std::to_string(getpid()));
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  // LIVEFX_WINDOWS_KEEP keeps the run's files (recording, the programs' output) for a look.
+  void TearDown() override {
+    if (std::getenv("LIVEFX_WINDOWS_KEEP") != nullptr) {
+      std::printf("files kept in %s\n", dir_.c_str());
+    } else {
+      fs::remove_all(dir_);
+    }
+  }
 
   static size_t Seconds(double s) { return static_cast<size_t>(s * kRate); }
 
