@@ -14,8 +14,7 @@ seconds=${2:-30}
 root=$(pwd)
 sound="$root/build-windows/bench-sound-server"
 trap 'bash scripts/sound-server.sh stop "$sound" >/dev/null; WINEPREFIX="$root/build-windows/wine-prefix" wineserver -k 2>/dev/null || true' EXIT
-export $(bash scripts/sound-server.sh start "$sound")
-env $(bash scripts/sound-server.sh env "$sound") pactl set-log-level 4
+export $(SOUND_SERVER_LOG_LEVEL=debug bash scripts/sound-server.sh start "$sound")
 trace=${WINEDEBUG:-}
 export WINEPREFIX="$root/build-windows/wine-prefix" WINEDEBUG=${WINEDEBUG:--all}
 export LIVEFX_WINDOWS_KEEP=1

@@ -12,6 +12,9 @@
 #   scripts/sound-server.sh stop DIR    ends the server and the silent streams
 #   scripts/sound-server.sh env DIR     prints the client environment, one VAR=value a line
 #
+# SOUND_SERVER_LOG_LEVEL (error, warn, notice, info, debug; default notice) sets what the server
+# writes to DIR/server.log; at debug it logs each client's underruns ("Implicit underrun").
+#
 # Clients need only the environment that `env` prints (PULSE_SERVER=unix:DIR/native); ALSA's
 # "default" device then reaches the server through the pulse plugin of libasound2-plugins,
 # with no ~/.asoundrc. The server writes nothing outside DIR (clients keep the usual pulse
@@ -69,6 +72,7 @@ default-sample-channels = 2
 default-channel-map = front-left,front-right
 avoid-resampling = yes
 log-target = file:$dir/server.log
+log-level = ${SOUND_SERVER_LOG_LEVEL:-notice}
 EOF
   local sink_args="rate=44100 format=float32le channels=2 channel_map=front-left,front-right"
   cat >"$dir/server.pa" <<EOF

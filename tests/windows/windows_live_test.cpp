@@ -454,8 +454,11 @@ TEST_F(WindowsLive, KeysThreeTwoEscapePlayReverbNormalAndDelayAsTheRendererMakes
 }
 
 TEST_F(WindowsLive, WithNoSoundServerTheDevicesAreNamedAndEscapeStillEnds) {
+  // A socket that nobody serves; the server is named, so no client starts one of its own.
+  const std::string server = Env("PULSE_SERVER");
   setenv("PULSE_SERVER", ("unix:" + (dir_ / "no-server").string()).c_str(), 1);
   const pid_t live = Spawn(Wine(Env("LIVEFX_EXE")), {{}, dir_ / "out.txt", dir_ / "err.txt"});
+  setenv("PULSE_SERVER", server.c_str(), 1);
   const auto deadline = Clock::now() + milliseconds(20000);
   while (ReadText(dir_ / "err.txt").find("playback") == std::string::npos &&
          Clock::now() < deadline) {
