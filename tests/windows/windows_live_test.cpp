@@ -42,6 +42,7 @@ using std::chrono::milliseconds;
 
 constexpr int kRate = 44100;
 constexpr int kStopTimeoutMs = 5000;
+constexpr int kNumpad1 = 0x61;  // VK_NUMPAD1
 // Starting a Wine process (the key sender) and ending one (livefx.exe) each take a moment of
 // their own on top of the program's stop.
 constexpr int kWineProcessSlackMs = 1500;
@@ -415,6 +416,9 @@ TEST_F(WindowsLive, KeysThreeTwoEscapePlayReverbNormalAndDelayAsTheRendererMakes
   auto at = [&](size_t frame) { return start + milliseconds(frame * 1000 / kRate); };
   std::this_thread::sleep_until(at(a + part + gap / 2));
   EXPECT_TRUE(PressKey('3'));
+  // The keypad's 1 is not the key 1: Normal goes on through the whole stretch.
+  std::this_thread::sleep_until(at(b + part / 2));
+  EXPECT_TRUE(PressKey(kNumpad1));
   std::this_thread::sleep_until(at(b + part + gap / 2));
   EXPECT_TRUE(PressKey('2'));
   EXPECT_NE(WaitFor(player, milliseconds(20000)), -1) << "pacat did not finish";
