@@ -69,6 +69,7 @@ std::string Reason(const std::error_code& code) {
   return code.message();
 }
 
+// A failure that left no errno behind reads as an input/output error.
 std::string Reason(int error) {
   return Reason(std::error_code(error != 0 ? error : EIO, std::generic_category()));
 }
@@ -149,57 +150,58 @@ bool CheckInput(const std::string& input, std::string& error) {
   return true;
 }
 
+// Where a named OUTPUT goes: in place when it exists and is not a regular file, else to the
+// file that its links lead to. False with `error` set.
+bool PlanOutput(const RenderOptions& options, OutputPlan& plan, std::string& error) {
+  const fs::path output = options.output;
+  std::error_code code;
+  // The system follows every link here, /dev/stdout's and /proc's included.
+  const fs::file_status status = fs::status(output, code);
+  if (code && code != std::errc::no_such_file_or_directory) {
+    error = Reason(code);
+    return false;
+  }
+  if (fs::is_directory(status)) {
+    error = "it is a directory";
+    return false;
+  }
+  if (fs::exists(status) && fs::equivalent(options.input, output, code)) {
+    error = "it is the same file as INPUT " + Quoted(options.input);
+    return false;
+  }
+  // A device, a FIFO or a pipe is written as it is; renaming a file over it would replace it.
+  plan = OutputPlan{output, fs::exists(status) && !fs::is_regular_file(status)};
+  if (plan.inPlace) return true;
+  if (!FollowLinks(output, plan.target, error)) return false;
+  // A link that leads nowhere by name (a deleted file behind /proc/self/fd) is written
+  // through as it is.
+  if (fs::exists(status) && !fs::equivalent(plan.target, output, code)) {
+    plan = OutputPlan{output, true};
+  }
+  return true;
+}
+
 // Everything about the operands that can be known before rendering; false with `error` set.
 bool CheckPaths(const RenderOptions& options, OutputPlan& plan, std::string& error) {
   if (!CheckInput(options.input, error)) return false;
-  const fs::path output = options.output;
-  const std::string cannotWrite = "cannot write " + Quoted(output) + ": ";
+  const std::string cannotWrite = "cannot write " + Quoted(options.output) + ": ";
   if (options.output == "-") {
-    plan = OutputPlan{output, true};
-  } else {
-    std::error_code code;
-    // The system follows every link here, /dev/stdout's and /proc's included.
-    const fs::file_status status = fs::status(output, code);
-    if (code && code != std::errc::no_such_file_or_directory) {
-      error = cannotWrite + Reason(code);
-      return false;
-    }
-    if (fs::is_directory(status)) {
-      error = cannotWrite + "it is a directory";
-      return false;
-    }
-    if (fs::exists(status) && fs::equivalent(options.input, output, code)) {
-      error = "OUTPUT " + Quoted(output) + " is the same file as INPUT " + Quoted(options.input);
-      return false;
-    }
-    // A device, a FIFO or a pipe is written as it is; renaming a file over it would replace it.
-    plan = OutputPlan{output, fs::exists(status) && !fs::is_regular_file(status)};
-    if (!plan.inPlace) {
-      if (!FollowLinks(output, plan.target, error)) {
-        error = cannotWrite + error;
-        return false;
-      }
-      // A link that leads nowhere by name (a deleted file behind /proc/self/fd) is written
-      // through as it is.
-      if (fs::exists(status) && !fs::equivalent(plan.target, output, code)) {
-        plan = OutputPlan{output, true};
-      }
-    }
+    plan = OutputPlan{options.output, true};
+  } else if (!PlanOutput(options, plan, error)) {
+    error = cannotWrite + error;
+    return false;
   }
   if (plan.inPlace) {
-    if (!CanStream(options.outputFormat)) {
-      error = cannotWrite +
-              "it is not a regular file, and only WAV and AU are written as a stream (name it "
-              ".wav or .au)";
-      return false;
-    }
-    return true;
+    if (CanStream(options.outputFormat)) return true;
+    error = cannotWrite +
+            "it is not a regular file, and only WAV and AU are written as a stream (name it "
+            ".wav or .au)";
+    return false;
   }
   const fs::path directory =
       plan.target.has_parent_path() ? plan.target.parent_path() : fs::path(".");
   std::error_code code;
-  const fs::file_status directoryStatus = fs::status(directory, code);
-  if (!fs::is_directory(directoryStatus)) {
+  if (!fs::is_directory(fs::status(directory, code))) {
     error = cannotWrite + "no directory " + Quoted(directory);
     if (code) error += " (" + Reason(code) + ")";
     return false;
@@ -213,10 +215,10 @@ int64_t FrameLimit(const RenderOptions& options, const OutputPlan& plan) {
   if (plan.inPlace || !HasFourGigabyteLimit(options.outputFormat)) {
     return std::numeric_limits<int64_t>::max();
   }
-  return (kFourGigabytes - kHeaderAllowance) / static_cast<int64_t>(sizeof(StereoFrame));
+  return (kFourGigabytes - kHeaderAllowance) / kFrameBytes;
 }
 
-const char* kTooLong =
+constexpr const char* kTooLong =
     "the render is too long for a WAV, AIFF or AU file; name OUTPUT .rf64, .w64 or .caf";
 
 }  // namespace

@@ -12,7 +12,8 @@ constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
 constexpr uint32_t kSampleBytes = kBitsPerSample / 8;
 constexpr uint16_t kWaveFormatIeeeFloat = 3;
 constexpr uint32_t kAuEncodingFloat = 6;
-constexpr uint32_t kAuHeaderBytes = 24;
+// 24 bytes of fields and a 4-byte empty annotation: some readers (SoX) want at least 28.
+constexpr uint32_t kAuHeaderBytes = 28;
 constexpr size_t kBufferBytes = 1 << 16;
 
 void PutLittle(std::vector<unsigned char>& out, uint32_t value, int bytes) {
@@ -53,6 +54,7 @@ std::vector<unsigned char> SoundStreamWriter::Header(int64_t dataBytes) const {
     PutBig(header, kAuEncodingFloat);
     PutBig(header, static_cast<uint32_t>(sampleRate_));
     PutBig(header, kChannelCount);
+    PutBig(header, 0);
     return header;
   }
   // RIFF, WAVE, fmt (18 bytes, no extension), fact (frames), data.

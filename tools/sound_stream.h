@@ -6,7 +6,8 @@
 // filled in at the end.
 //
 //   WAV: RIFF size and data size 0xFFFFFFFF, fmt WAVE_FORMAT_IEEE_FLOAT, 32-bit little-endian
-//   AU:  data size 0xFFFFFFFF (the format's "unknown"), encoding 6, 32-bit big-endian
+//   AU:  data size 0xFFFFFFFF (the format's "unknown"), encoding 6, 32-bit big-endian, a
+//        28-byte header
 //
 // libsndfile refuses to write WAV to anything that cannot seek, so these headers are made here.
 
