@@ -59,24 +59,6 @@ std::vector<StereoFrame> RenderedFor(const std::vector<float>& in,
   return Rendered(in, ModeFromControl(runs.front().mode), SwitchesOf(runs, ModeFromControl));
 }
 
-::testing::AssertionResult SameFrames(const std::vector<StereoFrame>& actual,
-                                      const std::vector<StereoFrame>& expected) {
-  if (actual.size() != expected.size()) {
-    return ::testing::AssertionFailure()
-           << actual.size() << " frames, expected " << expected.size();
-  }
-  for (size_t k = 0; k < actual.size(); ++k) {
-    if (BitsOf(actual[k].left) != BitsOf(expected[k].left) ||
-        BitsOf(actual[k].right) != BitsOf(expected[k].right)) {
-      return ::testing::AssertionFailure()
-             << "frame " << k << " (grid block " << k / kGridFrames << ") is (" << actual[k].left
-             << ", " << actual[k].right << "), the renderer's (" << expected[k].left << ", "
-             << expected[k].right << ")";
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 struct RunsCase {
   std::string name;
   std::vector<HostRun> runs;
@@ -106,7 +88,7 @@ TEST_P(HostBlocks, GiveTheRenderersBitsWithTheSwitchesAtTheNextGridLine) {
   const std::vector<HostRun>& runs = GetParam().runs;
   auto instance = Activated();
   const Outputs outputs = RunInstance(*instance, in, runs);
-  ASSERT_TRUE(SameFrames(outputs.frames, RenderedFor(in, runs)));
+  ASSERT_TRUE(SameBitsAs(outputs.frames, RenderedFor(in, runs)));
 }
 
 TEST_P(HostBlocks, LevelsAreThoseOfTheLatestGridBlocksFirstFrame) {
@@ -131,7 +113,7 @@ TEST(PluginInstance, ModeChangesInsideAGridBlockTakeEffectAtTheNextGridLine) {
   auto instance = Activated();
   const std::vector<HostRun> runs = {{100, Reverb}, {600, Normal}, {2372, Reverb}};
   const Outputs outputs = RunInstance(*instance, in, runs);
-  ASSERT_TRUE(SameFrames(outputs.frames, Rendered(in, Reverb, {})));
+  ASSERT_TRUE(SameBitsAs(outputs.frames, Rendered(in, Reverb, {})));
   // Normal from frame 1000: grid block 0 stays Reverb; from grid block 1 on, the output is the
   // input.
   auto other = Activated();
@@ -150,7 +132,7 @@ TEST(PluginInstance, ActivationStartsAFreshStateAndGrid) {
   const std::vector<float> before = PluginTestSignal(15000, 24);
   RunInstance(*instance, before, {{14999, Delay}});
   instance->Activate();
-  ASSERT_TRUE(SameFrames(RunInstance(*instance, in, runs).frames, RenderedFor(in, runs)));
+  ASSERT_TRUE(SameBitsAs(RunInstance(*instance, in, runs).frames, RenderedFor(in, runs)));
   EXPECT_EQ(instance->LevelLeft(), std::fabs(RenderedFor(in, runs)[39 * kGridFrames].left));
 }
 
@@ -182,8 +164,8 @@ TEST(PluginInstance, InstancesShareNoState) {
       atB += runsB[rb++].frames;
     }
   }
-  EXPECT_TRUE(SameFrames(outA.frames, RenderedFor(inA, runsA)));
-  EXPECT_TRUE(SameFrames(outB.frames, RenderedFor(inB, runsB)));
+  EXPECT_TRUE(SameBitsAs(outA.frames, RenderedFor(inA, runsA)));
+  EXPECT_TRUE(SameBitsAs(outB.frames, RenderedFor(inB, runsB)));
 }
 
 TEST(PluginInstance, InPlaceBuffersGiveTheSameBits) {
@@ -199,7 +181,7 @@ TEST(PluginInstance, InPlaceBuffersGiveTheSameBits) {
     for (uint32_t k = 0; k < run.frames; ++k) frames.push_back({left[k], right[k]});
     at += run.frames;
   }
-  EXPECT_TRUE(SameFrames(frames, RenderedFor(in, runs)));
+  EXPECT_TRUE(SameBitsAs(frames, RenderedFor(in, runs)));
 }
 
 TEST(PluginInstance, RunAllocatesNothing) {
@@ -242,7 +224,7 @@ TEST(PluginInstance, HostFlushToZeroModeChangesNoBitAndIsRestored) {
     at += run.frames;
   }
   EXPECT_TRUE(restored);
-  EXPECT_TRUE(SameFrames(frames, expected));
+  EXPECT_TRUE(SameBitsAs(frames, expected));
 }
 #endif
 

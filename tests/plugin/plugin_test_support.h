@@ -3,6 +3,8 @@
 // What the plugin's tests share: the test signal, host block patterns with a mode schedule,
 // and the output that the renderer's loop gives for the same input and switches.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -140,4 +142,23 @@ inline uint32_t BitsOf(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   return bits;
+}
+
+// The two signals to the bit, or the first frame where they differ.
+inline ::testing::AssertionResult SameBitsAs(const std::vector<StereoFrame>& actual,
+                                             const std::vector<StereoFrame>& expected) {
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure()
+           << actual.size() << " frames, expected " << expected.size();
+  }
+  for (size_t k = 0; k < actual.size(); ++k) {
+    if (BitsOf(actual[k].left) != BitsOf(expected[k].left) ||
+        BitsOf(actual[k].right) != BitsOf(expected[k].right)) {
+      return ::testing::AssertionFailure()
+             << "frame " << k << " (grid block " << k / kRenderBlockFrames << ") is ("
+             << actual[k].left << ", " << actual[k].right << "), the renderer's ("
+             << expected[k].left << ", " << expected[k].right << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
