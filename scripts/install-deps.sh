@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   sox hyperfine jq time
+  lv2-dev liblilv-dev lilv-utils lv2file jalv sordi jackd2 libjack-jackd2-dev
 )
 
 missing=()

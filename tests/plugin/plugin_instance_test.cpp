@@ -136,6 +136,26 @@ TEST(PluginInstance, ActivationStartsAFreshStateAndGrid) {
   EXPECT_EQ(instance->LevelLeft(), std::fabs(RenderedFor(in, runs)[39 * kGridFrames].left));
 }
 
+// A live host runs the plugin from its activation, before any signal arrives. Silence leaves the
+// effects' rings all zero (whatever the zeros' signs, every tap sum starts from +0) and only
+// turns them, and with one effect the grid's phase changes nothing: a signal after any stretch
+// of silence comes out as from the start state.
+TEST(PluginInstance, SilenceBeforeTheSignalChangesNoBitOfOneEffect) {
+  const std::vector<float> in = PluginTestSignal(kSignalFrames, 30);
+  for (int32_t effect : {Reverb, Delay, Normal}) {
+    const std::vector<StereoFrame> expected = Rendered(in, effect, {});
+    for (uint32_t silence : {1u, 64u, 1000u, 1024u, 5000u, 13000u}) {
+      SCOPED_TRACE(::testing::Message() << "effect " << effect << ", " << silence << " frames");
+      auto instance = Activated();
+      const std::vector<float> zeros(silence, 0.0f);
+      RunInstance(*instance, zeros, {{silence, static_cast<float>(effect)}});
+      std::vector<HostRun> constant = RandomRuns(12, 512, kSignalFrames);
+      for (HostRun& run : constant) run.mode = static_cast<float>(effect);
+      ASSERT_TRUE(SameBitsAs(RunInstance(*instance, in, constant).frames, expected));
+    }
+  }
+}
+
 TEST(PluginInstance, InstancesShareNoState) {
   const std::vector<float> inA = PluginTestSignal(kSignalFrames, 25);
   const std::vector<float> inB = PluginTestSignal(kSignalFrames, 26);
