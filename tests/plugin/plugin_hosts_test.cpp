@@ -133,6 +133,25 @@ TEST_F(Hosts, Lv2applyOneFramePerRunGivesTheRenderersBits) {
   }
 }
 
+// `cmake --install` puts the bundle where hosts look, under lib/lv2 of the prefix.
+TEST_F(Hosts, TheInstalledBundleIsFoundAndRunsUnderThePrefix) {
+  const std::string prefix = Out("prefix");
+  const ProgramResult install =
+      RunProgram(Quoted(LIVEFX_CMAKE_COMMAND) + " --install " + Quoted(LIVEFX_BUILD_DIR) +
+                 " --prefix " + Quoted(prefix) + " --component lv2");
+  ASSERT_EQ(install.status, 0) << install.output;
+  const std::string path = "LV2_PATH=" + Quoted(prefix + "/lib/lv2") + " ";
+  const ProgramResult ls = RunProgram(path + "lv2ls");
+  EXPECT_EQ(ls.output, std::string(kUri) + "\n");
+  const std::string out = Out("installed-default-mode.wav");
+  const ProgramResult apply = RunProgram(path + "lv2apply -i " + Quoted(In(kFullInput)) + " -o " +
+                                         Quoted(out) + " " + kUri);
+  ASSERT_EQ(apply.status, 0) << apply.output;
+  std::vector<StereoFrame> frames;
+  ASSERT_TRUE(StereoFramesOf(out, frames));
+  EXPECT_TRUE(SameBitsAs(frames, rendered_[kFullInput][Reverb]));
+}
+
 class Lv2file : public Hosts, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Lv2file, BlocksOfAnyLengthGiveTheRenderersBits) {
