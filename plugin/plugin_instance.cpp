@@ -6,11 +6,12 @@
 
 #include "effects/block_processor.h"
 #include "effects/effect_mode.h"
+#include "effects/effect_table.h"
 #include "plugin/ieee_float_mode.h"
 
 int32_t ModeFromControl(float value) {
-  if (!(value == value)) return Reverb;
-  const float held = std::clamp(value, static_cast<float>(Reverb), static_cast<float>(Normal));
+  if (std::isnan(value)) return Reverb;
+  const float held = std::clamp(value, 0.0f, static_cast<float>(kEffectCount - 1));
   return static_cast<int32_t>(std::lround(held));
 }
 
@@ -31,7 +32,7 @@ void PluginInstance::Run(const float* in, float* outLeft, float* outRight, uint3
   for (uint32_t done = 0; done < frames;) {
     if (phase_ == 0) mode_ = ModeFromControl(mode);
     const int32_t count =
-        static_cast<int32_t>(std::min<uint32_t>(frames - done, kGridFrames - phase_));
+        static_cast<int32_t>(std::min<uint32_t>(frames - done, kBlockFrames - phase_));
     RunPiece(in + done, outLeft + done, outRight + done, count);
     done += static_cast<uint32_t>(count);
   }
@@ -41,7 +42,7 @@ void PluginInstance::Run(const float* in, float* outLeft, float* outRight, uint3
 // so the stretches of a block give the bits of the whole block at once.
 void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, int32_t count) {
   for (int32_t k = 0; k < count; ++k) input_[k] = StereoFrame{in[k], 0.0f};
-  RunEffect(mode_, storage_.View(), output_.data(), input_.data(), count);
+  RunEffectBlock(mode_, storage_.View(), output_.data(), input_.data(), count);
   // The input is read in full before an output is written, so the host may pass one buffer
   // for the input and an output.
   for (int32_t k = 0; k < count; ++k) {
@@ -52,5 +53,5 @@ void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, 
     levelLeft_ = std::fabs(output_[0].left);
     levelRight_ = std::fabs(output_[0].right);
   }
-  phase_ = (phase_ + count) % kGridFrames;
+  phase_ = (phase_ + count) % kBlockFrames;
 }

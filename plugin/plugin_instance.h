@@ -1,7 +1,7 @@
 #pragma once
 
 // One instance of the effects in a plugin host. The host's blocks, of any length, are laid on
-// the live program's grid of 1024-frame blocks counted from Activate:
+// the live program's grid of kBlockFrames-frame blocks counted from Activate:
 //
 //   frames since Activate:  0          1024        2048
 //   effect blocks:          |----------|-----------|------ ...
@@ -9,19 +9,18 @@
 //
 // At every grid line the mode is read and the block's effect fixed; the levels are taken from
 // that block's first output frame. The effects carry their state across any split, so the
-// output is, to the bit, that of 1024-frame blocks through the same effects, with no latency.
+// output is, to the bit, that of the live program's blocks through the same effects, with no
+// latency.
 
 #include <array>
 #include <cstdint>
 
 #include "effects/effect_storage.h"
-#include "effects/stereo_frame.h"
-
-inline constexpr int32_t kGridFrames = 1024;
+#include "effects/stream_format.h"
 
 // The effect for a value of the mode control: rounded to the nearest integer and held to the
-// enumeration (Reverb 0, Delay 1, Normal 2); a value that is not a number selects Reverb, the
-// default.
+// effect table's modes (Reverb 0, Delay 1, Normal 2); a value that is not a number selects
+// Reverb, the default. Any thread.
 int32_t ModeFromControl(float value);
 
 class PluginInstance {
@@ -46,8 +45,8 @@ class PluginInstance {
   void RunPiece(const float* in, float* outLeft, float* outRight, int32_t count);
 
   EffectStorage storage_;
-  std::array<StereoFrame, kGridFrames> input_{};
-  std::array<StereoFrame, kGridFrames> output_{};
+  std::array<StereoFrame, kBlockFrames> input_{};
+  std::array<StereoFrame, kBlockFrames> output_{};
   int32_t phase_ = 0;  // frames of the current grid block already processed
   int32_t mode_ = 0;
   float levelLeft_ = 0.0f;

@@ -38,12 +38,6 @@ inline std::string Quoted(const std::string& text) {
   return quoted;
 }
 
-// The effects' names on livefx-render's command line, by mode.
-inline const char* RenderName(int32_t effect) {
-  constexpr const char* kNames[] = {"reverb", "delay", "normal"};
-  return kNames[effect];
-}
-
 // livefx-render on `input` with no tail: the output has the input's frames.
 inline ProgramResult RenderFile(const std::string& input, const std::string& output, int32_t effect,
                                 const std::vector<EffectSwitch>& switches = {}) {

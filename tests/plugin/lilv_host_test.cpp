@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -37,6 +38,32 @@ class LilvHost {
 
   const LilvPlugin* plugin() const { return plugin_; }
   const Ports& ports() const { return ports_; }
+
+  // The scale points of the mode port as value and label, and its default, minimum, maximum.
+  std::vector<std::pair<float, std::string>> ModePoints() const {
+    std::vector<std::pair<float, std::string>> points;
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, ports_.mode);
+    LilvScalePoints* scale = lilv_port_get_scale_points(plugin_, port);
+    LILV_FOREACH(scale_points, i, scale) {
+      const LilvScalePoint* point = lilv_scale_points_get(scale, i);
+      points.emplace_back(lilv_node_as_float(lilv_scale_point_get_value(point)),
+                          lilv_node_as_string(lilv_scale_point_get_label(point)));
+    }
+    lilv_scale_points_free(scale);
+    std::sort(points.begin(), points.end());
+    return points;
+  }
+  std::vector<float> ModeRange() const {
+    LilvNode* nodes[3] = {nullptr, nullptr, nullptr};
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, ports_.mode);
+    lilv_port_get_range(plugin_, port, &nodes[0], &nodes[1], &nodes[2]);
+    std::vector<float> range;
+    for (LilvNode* node : nodes) {
+      range.push_back(node == nullptr ? -1.0f : lilv_node_as_float(node));
+      lilv_node_free(node);
+    }
+    return range;
+  }
 
  private:
   uint32_t Index(const char* symbol) {
@@ -138,6 +165,18 @@ class LilvHostTest : public ::testing::Test {
   std::vector<float> in_;
 };
 
+// The Turtle's enumeration is the effect table: a scale point per effect, by mode and banner
+// name, the range its modes, and Reverb the default.
+TEST_F(LilvHostTest, TheModePortsScalePointsAreTheEffectTable) {
+  std::vector<std::pair<float, std::string>> table;
+  for (const EffectEntry& effect : kEffects) {
+    table.emplace_back(static_cast<float>(effect.mode), effect.bannerName);
+  }
+  EXPECT_EQ(host_.ModePoints(), table);
+  EXPECT_EQ(host_.ModeRange(), (std::vector<float>{static_cast<float>(Reverb), 0.0f,
+                                                   static_cast<float>(kEffectCount - 1)}));
+}
+
 TEST_F(LilvHostTest, RandomBlocksAndModeChangesGiveTheBitsOfLivefxRenderSwitch) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
@@ -149,13 +188,14 @@ TEST_F(LilvHostTest, RandomBlocksAndModeChangesGiveTheBitsOfLivefxRenderSwitch) 
     const HostOutput output = instance.Run(in_, runs);
     instance.Deactivate();
     ASSERT_TRUE(SameBitsAs(output.frames, expected));
-    // The level outputs: the first frame of the latest 1024-frame block after every run.
+    // The level outputs: the first frame of the latest block of the grid after every run.
     int64_t done = 0;
     for (size_t r = 0; r < runs.size(); ++r) {
       done += runs[r].frames;
-      const StereoFrame& first = expected[static_cast<size_t>((done - 1) / 1024 * 1024)];
-      ASSERT_EQ(BitsOf(output.levels[r].first), BitsOf(std::fabs(first.left))) << "run " << r;
-      ASSERT_EQ(BitsOf(output.levels[r].second), BitsOf(std::fabs(first.right))) << "run " << r;
+      const StereoFrame& first =
+          expected[static_cast<size_t>((done - 1) / kBlockFrames * kBlockFrames)];
+      ASSERT_EQ(Bits(output.levels[r].first), Bits(std::fabs(first.left))) << "run " << r;
+      ASSERT_EQ(Bits(output.levels[r].second), Bits(std::fabs(first.right))) << "run " << r;
     }
   }
 }

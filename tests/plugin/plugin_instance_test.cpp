@@ -1,5 +1,5 @@
 // The plugin's instance on its own: for any host block lengths and mode changes, the bits of
-// the renderer's 1024-frame blocks with the switches at the next grid line; the levels of each
+// the renderer's blocks with the switches at the next grid line; the levels of each
 // grid block; a fresh state at every activation; no state shared between instances; no
 // allocation in a run; and the same bits whatever the host's floating-point mode.
 
@@ -66,7 +66,8 @@ struct RunsCase {
 
 std::vector<RunsCase> RunsCases() {
   std::vector<RunsCase> cases;
-  for (uint32_t n : {1u, 2u, 7u, 64u, 1000u, 1023u, 1024u, 1025u, 4096u}) {
+  const uint32_t block = kBlockFrames;
+  for (uint32_t n : {1u, 2u, 7u, 64u, 1000u, block - 1, block, block + 1, 4 * block}) {
     cases.push_back({"Runs" + std::to_string(n), EvenRuns(n, kSignalFrames)});
   }
   for (uint32_t seed : {1u, 2u, 3u}) {
@@ -97,10 +98,10 @@ TEST_P(HostBlocks, LevelsAreThoseOfTheLatestGridBlocksFirstFrame) {
   auto instance = Activated();
   const Outputs outputs = RunInstance(*instance, in, runs);
   for (size_t r = 0; r < runs.size(); ++r) {
-    const int64_t first = (outputs.doneAfter[r] - 1) / kGridFrames * kGridFrames;
+    const int64_t first = (outputs.doneAfter[r] - 1) / kBlockFrames * kBlockFrames;
     const StereoFrame& frame = outputs.frames[static_cast<size_t>(first)];
-    ASSERT_EQ(BitsOf(outputs.levels[r].first), BitsOf(std::fabs(frame.left))) << "run " << r;
-    ASSERT_EQ(BitsOf(outputs.levels[r].second), BitsOf(std::fabs(frame.right))) << "run " << r;
+    ASSERT_EQ(Bits(outputs.levels[r].first), Bits(std::fabs(frame.left))) << "run " << r;
+    ASSERT_EQ(Bits(outputs.levels[r].second), Bits(std::fabs(frame.right))) << "run " << r;
   }
 }
 
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Patterns, HostBlocks, ::testing::ValuesIn(RunsCases()),
 
 TEST(PluginInstance, ModeChangesInsideAGridBlockTakeEffectAtTheNextGridLine) {
   // Normal from frame 100 to 700 falls between grid lines: no block sees it.
-  const std::vector<float> in(3 * kGridFrames, 0.25f);
+  const std::vector<float> in(3 * kBlockFrames, 0.25f);
   auto instance = Activated();
   const std::vector<HostRun> runs = {{100, Reverb}, {600, Normal}, {2372, Reverb}};
   const Outputs outputs = RunInstance(*instance, in, runs);
@@ -118,10 +119,10 @@ TEST(PluginInstance, ModeChangesInsideAGridBlockTakeEffectAtTheNextGridLine) {
   // input.
   auto other = Activated();
   const Outputs normal = RunInstance(*other, in, {{1000, Reverb}, {2072, Normal}});
-  for (size_t k = kGridFrames; k < normal.frames.size(); ++k) {
+  for (size_t k = kBlockFrames; k < normal.frames.size(); ++k) {
     ASSERT_EQ(normal.frames[k].left, 0.25f) << k;
   }
-  EXPECT_NE(normal.frames[kGridFrames - 1].left, 0.25f);
+  EXPECT_NE(normal.frames[kBlockFrames - 1].left, 0.25f);
 }
 
 TEST(PluginInstance, ActivationStartsAFreshStateAndGrid) {
@@ -133,7 +134,7 @@ TEST(PluginInstance, ActivationStartsAFreshStateAndGrid) {
   RunInstance(*instance, before, {{14999, Delay}});
   instance->Activate();
   ASSERT_TRUE(SameBitsAs(RunInstance(*instance, in, runs).frames, RenderedFor(in, runs)));
-  EXPECT_EQ(instance->LevelLeft(), std::fabs(RenderedFor(in, runs)[39 * kGridFrames].left));
+  EXPECT_EQ(instance->LevelLeft(), std::fabs(RenderedFor(in, runs)[39 * kBlockFrames].left));
 }
 
 // A live host runs the plugin from its activation, before any signal arrives. Silence leaves the

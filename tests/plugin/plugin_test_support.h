@@ -13,7 +13,9 @@
 
 #include "effects/effect_mode.h"
 #include "effects/effect_storage.h"
-#include "effects/stereo_frame.h"
+#include "effects/effect_table.h"
+#include "effects/stream_format.h"
+#include "tests/support/bits.h"
 #include "tools/renderer.h"
 
 // Long enough for the echo's second repeat, with the mode schedule's Delay stretch longer than
@@ -138,12 +140,6 @@ inline std::vector<StereoFrame> Rendered(const std::vector<float>& in, int32_t e
   return output;
 }
 
-inline uint32_t BitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 // The two signals to the bit, or the first frame where they differ.
 inline ::testing::AssertionResult SameBitsAs(const std::vector<StereoFrame>& actual,
                                              const std::vector<StereoFrame>& expected) {
@@ -152,13 +148,18 @@ inline ::testing::AssertionResult SameBitsAs(const std::vector<StereoFrame>& act
            << actual.size() << " frames, expected " << expected.size();
   }
   for (size_t k = 0; k < actual.size(); ++k) {
-    if (BitsOf(actual[k].left) != BitsOf(expected[k].left) ||
-        BitsOf(actual[k].right) != BitsOf(expected[k].right)) {
+    if (Bits(actual[k].left) != Bits(expected[k].left) ||
+        Bits(actual[k].right) != Bits(expected[k].right)) {
       return ::testing::AssertionFailure()
-             << "frame " << k << " (grid block " << k / kRenderBlockFrames << ") is ("
-             << actual[k].left << ", " << actual[k].right << "), the renderer's ("
-             << expected[k].left << ", " << expected[k].right << ")";
+             << "frame " << k << " (grid block " << k / kBlockFrames << ") is (" << actual[k].left
+             << ", " << actual[k].right << "), the renderer's (" << expected[k].left << ", "
+             << expected[k].right << ")";
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// The effect's name on livefx-render's command line.
+inline const char* RenderName(int32_t effect) {
+  return kEffects[effect].rendererName;
 }
