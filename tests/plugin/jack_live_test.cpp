@@ -22,9 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/plugin/child_process.h"
 #include "tests/plugin/host_programs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,65 +31,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUri = LIVEFX_PLUGIN_URI;
 constexpr int kRate = 44100;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// A program started by the test and always ended by it: on Stop, or at the latest when the
-// object goes.
-class Child {
- public:
-  // `input` becomes the program's standard input (or /dev/null when -1); its output goes to
-  // `log`.
-  Child(const std::vector<std::string>& argv, int input, const std::string& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, input, 0);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() { Stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-
-  // Waits up to `grace` for the program to end of itself, then ends it with SIGTERM, and
-  // with SIGKILL if that does not do within a second.
-  void Stop(std::chrono::milliseconds grace = 0ms) {
-    if (pid_ <= 0) return;
-    if (!Reaped(grace)) {
-      kill(pid_, SIGTERM);
-      if (!Reaped(1000ms)) {
-        kill(pid_, SIGKILL);
-        Reaped(10000ms);
-      }
-    }
-    pid_ = -1;
-  }
-
- private:
-  bool Reaped(std::chrono::milliseconds limit) {
-    return WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, limit);
-  }
-
-  pid_t pid_ = -1;
-};
 
 // What the process callbacks share with the test thread. The player publishes the number of
 // the cycle whose frames it has just written; the recorder, later in the same cycle, files
