@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "effects/block_processor.h"
 #include "effects/effect_mode.h"
@@ -14,6 +15,10 @@ int32_t ModeFromControl(float value) {
   const float held = std::clamp(value, 0.0f, static_cast<float>(kEffectCount - 1));
   return static_cast<int32_t>(std::lround(held));
 }
+
+// The start state is all zero bytes, as the effects' objects in static storage start.
+static_assert(std::is_trivially_copyable_v<DelayLine> && std::is_trivially_copyable_v<CombReverb>,
+              "the effect state is cleared as bytes");
 
 void PluginInstance::Activate() {
   std::memset(storage_.echoLeft.get(), 0, sizeof(DelayLine));

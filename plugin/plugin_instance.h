@@ -10,7 +10,8 @@
 // At every grid line the mode is read and the block's effect fixed; the levels are taken from
 // that block's first output frame. The effects carry their state across any split, so the
 // output is, to the bit, that of the live program's blocks through the same effects, with no
-// latency.
+// latency. Threads in LV2's classes: the constructor and Activate are "instantiation", Run and
+// the levels "audio"; the host never runs two of them on one instance at once.
 
 #include <array>
 #include <cstdint>
