@@ -9,7 +9,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   sox hyperfine jq time
+  lv2-dev liblilv-dev lilv-utils lv2file jalv sordi jackd2 libjack-jackd2-dev
+  pipewire wireplumber dbus-daemon
 )
+# Never pipewire-alsa: it takes ALSA's default device over from the PulseAudio test server.
 
 missing=()
 for p in "${packages[@]}"; do

@@ -18,4 +18,6 @@ skip="sound_server|Alsa|LiveEndToEnd"
 # ThreadSanitizer holds a signal back until the thread that takes it next enters its run-time,
 # so the pseudo-terminal tests, which time their signals, run in the other builds only.
 [ "$kind" = thread ] && skip="$skip|PseudoTerminal|EndingSignal"
-ctest --test-dir "$dir" -j"$(nproc)" --timeout 600 --output-on-failure -E "$skip"
+# The plugin's hosts (lv2apply, lv2file, jalv) are programs of a plain build, which cannot load
+# a sanitized plugin; the tests' own liblilv host runs here.
+ctest --test-dir "$dir" -j"$(nproc)" --timeout 600 --output-on-failure -E "$skip" -LE plugin_hosts

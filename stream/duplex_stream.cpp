@@ -5,6 +5,7 @@
 #include <new>
 
 #include "effects/stream_format.h"
+#include "platform/device_hint.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ void ReportOpenFailure(const char* device, MMRESULT result, bool capture) {
   } else {
     waveOutGetErrorTextA(result, text, sizeof text);
   }
-  std::fprintf(stderr, "livefx: the default %s device did not open: %s\n", device, text);
+  const char* hint = DeviceOpenHint(capture, result);
+  std::fprintf(stderr, "livefx: the default %s device did not open: %s%s%s\n", device, text,
+               *hint != '\0' ? " " : "", hint);
 }
 
 // The device sets the done mark from a thread of its own, once it has finished with the buffer.

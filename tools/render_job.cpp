@@ -1,12 +1,13 @@
 #include "tools/render_job.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
-#include <memory>
+#include <limits>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "effects/block_processor.h"
 #include "effects/comb_reverb.h"
@@ -14,9 +15,11 @@
 #include "effects/effect_storage.h"
 #include "effects/stream_format.h"
 #include "platform/console.h"
+#include "platform/stop_signals.h"
 #include "tools/output_format.h"
 #include "tools/renderer.h"
 #include "tools/sound_file.h"
+#include "tools/sound_stream.h"
 
 namespace fs = std::filesystem;
 
@@ -26,39 +29,6 @@ constexpr int64_t kFourGigabytes = int64_t{1} << 32;
 constexpr int64_t kHeaderAllowance = 1 << 16;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr auto kProgressDelay = std::chrono::milliseconds(500);
-
-volatile std::sig_atomic_t g_stopRequested = 0;
-
-extern "C" void RequestStop(int) {
-  g_stopRequested = 1;
-}
-
-// Catches SIGINT and SIGTERM (and ignores SIGPIPE) for the object's life, so that a stopped render
-// removes its temporary file.
-class StopHandlers {
- public:
-  StopHandlers() {
-    g_stopRequested = 0;
-    previousInt_ = std::signal(SIGINT, RequestStop);
-    previousTerm_ = std::signal(SIGTERM, RequestStop);
-#ifdef SIGPIPE
-    // A closed readout pipe shows as a write error, which ends the render cleanly.
-    previousPipe_ = std::signal(SIGPIPE, SIG_IGN);
-#endif
-  }
-  ~StopHandlers() {
-    std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);
-    std::signal(SIGTERM, previousTerm_ == SIG_ERR ? SIG_DFL : previousTerm_);
-#ifdef SIGPIPE
-    std::signal(SIGPIPE, previousPipe_ == SIG_ERR ? SIG_DFL : previousPipe_);
-#endif
-  }
-
- private:
-  void (*previousInt_)(int);
-  void (*previousTerm_)(int);
-  void (*previousPipe_)(int) = SIG_DFL;
-};
 
 // "\rrendering: 42%" on a terminal, a few times a second at most, starting only once the
 // render has taken a moment, so that a short render writes nothing.
@@ -94,25 +64,41 @@ class Progress {
   bool shown_ = false;
 };
 
+// The system's reason, as strerror gives it: "Permission denied", "No space left on device".
+std::string Reason(const std::error_code& code) {
+  return code.message();
+}
+
+// A failure that left no errno behind reads as an input/output error.
+std::string Reason(int error) {
+  return Reason(std::error_code(error != 0 ? error : EIO, std::generic_category()));
+}
+
 // A temporary file beside the output, created exclusively so that no other file is clobbered.
-bool CreateTemporary(const fs::path& directory, const fs::path& target, fs::path& temporary) {
+// The name is short whatever OUTPUT's is, so that any legal OUTPUT name works. It is named for
+// removal before it exists: a stop then never leaves it behind.
+bool CreateTemporary(const fs::path& directory, fs::path& temporary, std::string& error) {
   std::random_device seed;
-  std::mt19937_64 random(seed());
+  std::mt19937 random(seed());
   for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-    std::string name(1, '.');
-    name += target.filename().string();
-    name += suffix;
+    char name[32];
+    std::snprintf(name, sizeof name, ".livefx-render-%08x.tmp", static_cast<unsigned>(random()));
     temporary = directory / name;
+    RemoveOnStop(temporary.string());
+    errno = 0;
     std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+    const int reason = errno;
     if (file != nullptr) {
       std::fclose(file);
       return true;
     }
-    std::error_code ignored;
-    if (!fs::exists(temporary, ignored)) return false;
+    RemoveOnStop("");
+    if (reason != EEXIST) {
+      error = Reason(reason);
+      return false;
+    }
   }
+  error = Reason(EEXIST);
   return false;
 }
 
@@ -124,56 +110,116 @@ std::string Quoted(const fs::path& path) {
   return quoted;
 }
 
-// Everything about the operands that can be known before rendering; false with `error` set.
-bool CheckPaths(const RenderOptions& options, fs::path& target, std::string& error) {
-  std::error_code code;
-  const fs::path input = options.input;
-  const fs::file_status inputStatus = fs::status(input, code);
-  if (!fs::exists(inputStatus)) {
-    error = "cannot read " + Quoted(input) + ": no such file";
-    return false;
-  }
-  if (fs::is_directory(inputStatus)) {
-    error = "cannot read " + Quoted(input) + ": it is a directory";
-    return false;
-  }
+constexpr int kMaxLinkDepth = 40;
 
-  // A symbolic link as OUTPUT: the file that it names is replaced, not the link.
-  target = options.output;
-  if (fs::is_symlink(fs::symlink_status(target, code))) {
-    const fs::path resolved = fs::weakly_canonical(target, code);
-    if (!code) target = resolved;
+// The path with its symbolic links followed one by one, a dangling one's included, so that the
+// file a link names is written and the link stays. False with `error` set when they loop.
+bool FollowLinks(const fs::path& path, fs::path& target, std::string& error) {
+  target = path;
+  for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
+    std::error_code code;
+    if (!fs::is_symlink(fs::symlink_status(target, code))) return true;
+    const fs::path next = fs::read_symlink(target, code);
+    if (code) {
+      error = Reason(code);
+      return false;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
   }
-  const fs::file_status targetStatus = fs::status(target, code);
-  if (fs::is_directory(targetStatus)) {
-    error = "cannot write " + Quoted(options.output) + ": it is a directory";
+  error = Reason(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  return false;
+}
+
+// Where the render goes.
+struct OutputPlan {
+  fs::path target;       // the file that ends up holding the render
+  bool inPlace = false;  // written directly, as a stream: not a regular file
+};
+
+bool CheckInput(const std::string& input, std::string& error) {
+  std::error_code code;
+  const fs::file_status status = fs::status(input, code);
+  if (code) {
+    error = "cannot read " + Quoted(input) + ": " + Reason(code);
     return false;
   }
-  if (fs::exists(targetStatus) && fs::equivalent(input, target, code)) {
-    error = "OUTPUT " + Quoted(options.output) + " is the same file as INPUT " + Quoted(input);
-    return false;
-  }
-  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (!fs::is_directory(directory, code)) {
-    error = "cannot write " + Quoted(options.output) + ": no directory " + Quoted(directory);
+  if (fs::is_directory(status)) {
+    error = "cannot read " + Quoted(input) + ": it is a directory";
     return false;
   }
   return true;
 }
 
-const char* StatusMessage(RenderStatus status) {
-  switch (status) {
-    case RenderStatus::ReadFailed:
-      return "reading the input failed";
-    case RenderStatus::WriteFailed:
-      return "writing the output failed";
-    case RenderStatus::Stopped:
-      return "interrupted";
-    case RenderStatus::Done:
-      break;
+// Where a named OUTPUT goes: in place when it exists and is not a regular file, else to the
+// file that its links lead to. False with `error` set.
+bool PlanOutput(const RenderOptions& options, OutputPlan& plan, std::string& error) {
+  const fs::path output = options.output;
+  std::error_code code;
+  // The system follows every link here, /dev/stdout's and /proc's included.
+  const fs::file_status status = fs::status(output, code);
+  if (code && code != std::errc::no_such_file_or_directory) {
+    error = Reason(code);
+    return false;
   }
-  return "";
+  if (fs::is_directory(status)) {
+    error = "it is a directory";
+    return false;
+  }
+  if (fs::exists(status) && fs::equivalent(options.input, output, code)) {
+    error = "it is the same file as INPUT " + Quoted(options.input);
+    return false;
+  }
+  // A device, a FIFO or a pipe is written as it is; renaming a file over it would replace it.
+  plan = OutputPlan{output, fs::exists(status) && !fs::is_regular_file(status)};
+  if (plan.inPlace) return true;
+  if (!FollowLinks(output, plan.target, error)) return false;
+  // A link that leads nowhere by name (a deleted file behind /proc/self/fd) is written
+  // through as it is.
+  if (fs::exists(status) && !fs::equivalent(plan.target, output, code)) {
+    plan = OutputPlan{output, true};
+  }
+  return true;
 }
+
+// Everything about the operands that can be known before rendering; false with `error` set.
+bool CheckPaths(const RenderOptions& options, OutputPlan& plan, std::string& error) {
+  if (!CheckInput(options.input, error)) return false;
+  const std::string cannotWrite = "cannot write " + Quoted(options.output) + ": ";
+  if (options.output == "-") {
+    plan = OutputPlan{options.output, true};
+  } else if (!PlanOutput(options, plan, error)) {
+    error = cannotWrite + error;
+    return false;
+  }
+  if (plan.inPlace) {
+    if (CanStream(options.outputFormat)) return true;
+    error = cannotWrite +
+            "it is not a regular file, and only WAV and AU are written as a stream (name it "
+            ".wav or .au)";
+    return false;
+  }
+  const fs::path directory =
+      plan.target.has_parent_path() ? plan.target.parent_path() : fs::path(".");
+  std::error_code code;
+  if (!fs::is_directory(fs::status(directory, code))) {
+    error = cannotWrite + "no directory " + Quoted(directory);
+    if (code) error += " (" + Reason(code) + ")";
+    return false;
+  }
+  return true;
+}
+
+// The longest render that the format's header can count: 32-bit sizes cap WAV, AIFF and AU at
+// 4 GiB; a stream's sizes may stay "unknown".
+int64_t FrameLimit(const RenderOptions& options, const OutputPlan& plan) {
+  if (plan.inPlace || !HasFourGigabyteLimit(options.outputFormat)) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  return (kFourGigabytes - kHeaderAllowance) / kFrameBytes;
+}
+
+constexpr const char* kTooLong =
+    "the render is too long for a WAV, AIFF or AU file; name OUTPUT .rf64, .w64 or .caf";
 
 }  // namespace
 
@@ -183,8 +229,8 @@ void ReportError(std::FILE* err, const std::string& message) {
 
 int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err) {
   std::string error;
-  fs::path target;
-  if (!CheckPaths(options, target, error)) {
+  OutputPlan plan;
+  if (!CheckPaths(options, plan, error)) {
     ReportError(err, error);
     return kExitFileError;
   }
@@ -194,38 +240,55 @@ int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err) {
     ReportError(err, "cannot read " + Quoted(options.input) + ": " + error);
     return kExitFileError;
   }
+  if (reader.ShorterThanHeader()) {
+    ReportError(err, "warning: " + Quoted(options.input) +
+                         " is shorter than its header says; rendering the " +
+                         std::to_string(reader.Frames()) + " frames it holds");
+  }
   const int64_t tailFrames =
       static_cast<int64_t>(std::llround(options.tailSeconds * reader.SampleRate()));
-  const int64_t totalFrames = reader.Frames() + tailFrames;
-  if (HasFourGigabyteLimit(options.outputFormat) &&
-      totalFrames * static_cast<int64_t>(sizeof(StereoFrame)) > kFourGigabytes - kHeaderAllowance) {
-    ReportError(err,
-                "the render is too long for a WAV, AIFF or AU file; name OUTPUT .rf64, "
-                ".w64 or .caf");
+  const int64_t frameLimit = FrameLimit(options, plan);
+  // A length that is known is checked now; an unknown one as the input comes (see `read`).
+  const bool lengthKnown = reader.Frames() != kUnknownFrames;
+  if (lengthKnown && reader.Frames() > frameLimit - tailFrames) {
+    ReportError(err, kTooLong);
     return kExitFileError;
   }
 
-  const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  // From before the temporary file exists until it has been renamed into place, a stop removes
+  // it (and a stop of a stream output just ends the stream).
+  const StopSignalGuard stopSignals("livefx-render");
   fs::path temporary;
-  // From before the temporary file exists until it has been renamed into place, a stop request
-  // is caught, so that an interrupted render never leaves the file behind.
-  const StopHandlers stopHandlers;
-  if (!CreateTemporary(directory, target, temporary)) {
-    ReportError(err, "cannot write " + Quoted(options.output) + ": cannot create a file in " +
-                         Quoted(directory));
-    return kExitFileError;
+  SoundWriter fileWriter;
+  SoundStreamWriter streamWriter;
+  if (plan.inPlace) {
+    if (!streamWriter.Open(options.output, options.outputFormat, reader.SampleRate(), error)) {
+      ReportError(err, "cannot write " + Quoted(options.output) + ": " + error);
+      return kExitFileError;
+    }
+  } else {
+    const fs::path directory =
+        plan.target.has_parent_path() ? plan.target.parent_path() : fs::path(".");
+    if (!CreateTemporary(directory, temporary, error)) {
+      ReportError(err, "cannot write " + Quoted(options.output) + ": cannot create a file in " +
+                           Quoted(directory) + ": " + error);
+      return kExitFileError;
+    }
   }
   // From here on every failure removes the temporary file.
-  auto fail = [&](const std::string& message, int status) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+  auto fail = [&](const std::string& message) {
+    if (!temporary.empty()) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      RemoveOnStop("");
+    }
     ReportError(err, message);
-    return status;
+    return kExitFileError;
   };
 
-  SoundWriter writer;
-  if (!writer.Open(temporary.string(), options.outputFormat, reader.SampleRate(), error)) {
-    return fail("cannot write " + Quoted(options.output) + ": " + error, kExitFileError);
+  if (!plan.inPlace &&
+      !fileWriter.Open(temporary.string(), options.outputFormat, reader.SampleRate(), error)) {
+    return fail("cannot write " + Quoted(options.output) + ": " + error);
   }
   if (reader.SampleRate() != kSampleRate) {
     ReportError(err, "warning: the input is at " + std::to_string(reader.SampleRate()) +
@@ -239,47 +302,53 @@ int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err) {
   settings.tailFrames = tailFrames;
   settings.readout = options.readout ? out : nullptr;
   const EffectStorage state;
-  Progress progress(err, totalFrames);
-  RenderStatus status;
+  Progress progress(err, lengthKnown ? reader.Frames() + tailFrames : 0);
   bool readoutFailed = false;
-  {
-    status = RenderBlocks(
-        settings, state.View(),
-        [&](StereoFrame* frames, int32_t maxFrames) { return reader.Read(frames, maxFrames); },
-        [&](const StereoFrame* frames, int32_t count) { return writer.Write(frames, count); },
-        [&](int64_t done) {
-          progress.Update(done);
-          if (options.readout && std::ferror(out)) readoutFailed = true;
-          return g_stopRequested == 0 && !readoutFailed;
-        });
-  }
+  int64_t framesIn = 0;
+  bool tooLong = false;
+  const RenderStatus status = RenderBlocks(
+      settings, state.View(),
+      [&](StereoFrame* frames, int32_t maxFrames) {
+        const int32_t got = reader.Read(frames, maxFrames);
+        if (got < 0) return got;
+        framesIn += got;
+        // A short read is the end of the input: the whole length is known from then on.
+        if (framesIn > frameLimit - (got < maxFrames ? tailFrames : 0)) {
+          tooLong = true;
+          return -1;
+        }
+        return got;
+      },
+      [&](const StereoFrame* frames, int32_t count) {
+        return plan.inPlace ? streamWriter.Write(frames, count) : fileWriter.Write(frames, count);
+      },
+      [&](int64_t done) {
+        progress.Update(done);
+        if (options.readout && std::ferror(out)) readoutFailed = true;
+        return !readoutFailed;
+      });
   progress.Clear();
-  if (readoutFailed) {
-    return fail("writing the readout to standard output failed", kExitFileError);
+  if (readoutFailed) return fail("writing the readout to standard output failed");
+  if (tooLong) return fail(kTooLong);
+  if (status == RenderStatus::ReadFailed) {
+    return fail("reading " + Quoted(options.input) + " failed: " + reader.LastError());
   }
-  if (status != RenderStatus::Done) {
-    std::string detail = StatusMessage(status);
-    if (status == RenderStatus::ReadFailed) detail += ": " + reader.LastError();
-    if (status == RenderStatus::WriteFailed) detail += ": " + writer.LastError();
-    return fail(detail, status == RenderStatus::Stopped ? kExitInterrupted : kExitFileError);
+  if (status == RenderStatus::WriteFailed) {
+    return fail("writing " + Quoted(options.output) +
+                " failed: " + (plan.inPlace ? streamWriter.LastError() : fileWriter.LastError()));
   }
-  if (!writer.Close(error)) {
-    return fail("writing " + Quoted(options.output) + " failed: " + error, kExitFileError);
-  }
+  const bool closed = plan.inPlace ? streamWriter.Close(error) : fileWriter.Close(error);
+  if (!closed) return fail("writing " + Quoted(options.output) + " failed: " + error);
   if (options.readout && (std::fflush(out) != 0 || std::ferror(out))) {
-    return fail("writing the readout to standard output failed", kExitFileError);
+    return fail("writing the readout to standard output failed");
   }
+  if (plan.inPlace) return kExitDone;
 
-  if (g_stopRequested != 0) {
-    return fail(StatusMessage(RenderStatus::Stopped), kExitInterrupted);
-  }
   std::error_code code;
-  if (fs::exists(target, code)) {
-    fs::permissions(temporary, fs::status(target, code).permissions(), code);
-  }
-  fs::rename(temporary, target, code);
-  if (code) {
-    return fail("cannot replace " + Quoted(options.output) + ": " + code.message(), kExitFileError);
-  }
+  const fs::file_status targetStatus = fs::status(plan.target, code);
+  if (fs::exists(targetStatus)) fs::permissions(temporary, targetStatus.permissions(), code);
+  fs::rename(temporary, plan.target, code);
+  if (code) return fail("cannot replace " + Quoted(options.output) + ": " + Reason(code));
+  RemoveOnStop("");
   return kExitDone;
 }

@@ -137,9 +137,10 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   options.input = operands[0];
   options.output = operands[1];
-  for (const std::string& path : operands) {
-    // libsndfile reads "-" as standard input and writes it as standard output.
-    if (path == "-") return Usage("standard input and output are not supported; name a file");
+  // libsndfile would read "-" as standard input; /dev/stdin says so plainly.
+  if (options.input == "-") return Usage("for standard input as INPUT, name /dev/stdin");
+  if (options.readout && options.output == "-") {
+    return Usage("--readout and OUTPUT '-' would both write to standard output");
   }
   std::string formatError;
   options.outputFormat = OutputMajorFormat(options.output, formatError);
@@ -168,10 +169,13 @@ std::string UsageText() {
          "  --readout             print each block's level readout to standard output\n"
          "  --help, --version\n"
          "\n"
-         "INPUT is any file that libsndfile reads; its first channel is the left channel.\n"
+         "INPUT is any file that libsndfile reads (/dev/stdin too); its first channel is the\n"
+         "left channel.\n"
          "OUTPUT is written as 32-bit float stereo at INPUT's sample rate: AIFF for .aif/.aiff,\n"
-         "CAF for .caf, W64 for .w64, RF64 for .rf64, AU for .au/.snd, WAV otherwise.\n"
-         "Exit status: 0 done, 1 file error, 2 usage error.\n";
+         "CAF for .caf, W64 for .w64, RF64 for .rf64, AU for .au/.snd, WAV otherwise. A file\n"
+         "is replaced only once the render is complete. '-' (standard output), a pipe, a FIFO\n"
+         "or a device is written as a WAV or AU stream whose header gives no length.\n"
+         "Exit status: 0 done, 1 file error, 2 usage error; stopped by a signal, that signal.\n";
 }
 
 std::string VersionText() {

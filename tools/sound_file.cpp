@@ -1,12 +1,37 @@
 #include "tools/sound_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
 // The frames converted at a time between StereoFrame blocks and libsndfile's interleaving.
 constexpr int32_t kChunkFrames = kBlockFrames;
+constexpr uint64_t kUnknownChunkSize = 0xFFFFFFFFu;
+
+// libsndfile notes a data chunk that is longer than the file as "data : 40000 (should be
+// 24000)" in its log (SSND for AIFF), and reads what is there. A streamed file's "unknown"
+// size is no claim.
+bool HeaderClaimsMoreData(SNDFILE* file) {
+  char log[16384] = "";
+  sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+  for (const char* line = log; *line != '\0';) {
+    while (*line == ' ') ++line;
+    unsigned long long claimed = 0;
+    unsigned long long present = 0;
+    char chunk[5] = "";
+    if (std::sscanf(line, "%4[a-zA-Z] : %llu (should be %llu)", chunk, &claimed, &present) == 3 &&
+        (std::strcmp(chunk, "data") == 0 || std::strcmp(chunk, "SSND") == 0) && claimed > present &&
+        claimed != kUnknownChunkSize) {
+      return true;
+    }
+    const char* next = std::strchr(line, '\n');
+    if (next == nullptr) break;
+    line = next + 1;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -32,6 +57,8 @@ bool SoundReader::Open(const std::string& path, std::string& error) {
     error = "the file has no channels or no sample rate";
     return false;
   }
+  frames_ = info_.seekable ? info_.frames : kUnknownFrames;
+  shorterThanHeader_ = info_.seekable && HeaderClaimsMoreData(file_);
   sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   interleaved_.assign(static_cast<size_t>(kChunkFrames) * info_.channels, 0.0f);
   return true;

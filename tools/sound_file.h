@@ -11,6 +11,8 @@
 
 #include "effects/stream_format.h"
 
+inline constexpr int64_t kUnknownFrames = -1;
+
 // An input file of any format that libsndfile reads. Frames are read as float (integer formats
 // scaled to -1.0 .. 1.0, float formats unchanged); the left sample is channel 0, the right
 // sample channel 1, or channel 0 again for a mono file.
@@ -28,12 +30,19 @@ class SoundReader {
   int32_t Read(StereoFrame* frames, int32_t maxFrames);
 
   int SampleRate() const { return info_.samplerate; }
-  int64_t Frames() const { return info_.frames; }
+  // The frames in the file, or kUnknownFrames when the input cannot tell: a pipe's header
+  // cannot be checked against its length, and a streamed WAV or AU says "unknown".
+  int64_t Frames() const { return frames_; }
+  // Whether the header of a file claims more sound than the file holds (a file cut short);
+  // Read then gives what is there.
+  bool ShorterThanHeader() const { return shorterThanHeader_; }
   std::string LastError() const;
 
  private:
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
+  int64_t frames_ = 0;
+  bool shorterThanHeader_ = false;
   std::vector<float> interleaved_;
 };
 

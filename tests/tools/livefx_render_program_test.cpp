@@ -139,7 +139,7 @@ void MakeUnreadable(const ScratchDirectory& dir) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ProgramError,
     testing::Values(
-        ErrorCase{"MissingInput", {"nothere.wav", "OUT"}, 1, "no such file", Nothing},
+        ErrorCase{"MissingInput", {"nothere.wav", "OUT"}, 1, "No such file or directory", Nothing},
         ErrorCase{"InputIsADirectory", {"folder", "OUT"}, 1, "directory", MakeDirectory},
         ErrorCase{"InputNotASoundFile", {"junk.wav", "OUT"}, 1, "cannot read", MakeJunk},
         ErrorCase{"EmptyInputFile", {"empty.wav", "OUT"}, 1, "cannot read", MakeEmpty},

@@ -1,0 +1,35 @@
+#pragma once
+
+// The effects' bits assume IEEE arithmetic with subnormals. Hosts often run their audio threads
+// with flush-to-zero and denormals-are-zero set, which would change the reverb's and the echo's
+// results; this guard puts the default SSE mode in place for its scope and restores the host's
+// mode after it. On other processors it does nothing.
+
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define LIVEFX_HAS_MXCSR 1
+#endif
+
+class IeeeFloatMode {
+ public:
+#ifdef LIVEFX_HAS_MXCSR
+  // All exceptions masked, round to nearest, no flush-to-zero, no denormals-are-zero.
+  static constexpr unsigned kDefaultMxcsr = 0x1F80;
+
+  IeeeFloatMode() : saved_(_mm_getcsr()) {
+    if (saved_ != kDefaultMxcsr) _mm_setcsr(kDefaultMxcsr);
+  }
+  ~IeeeFloatMode() {
+    if (saved_ != kDefaultMxcsr) _mm_setcsr(saved_);
+  }
+
+ private:
+  unsigned saved_;
+#else
+  IeeeFloatMode() = default;
+#endif
+
+ public:
+  IeeeFloatMode(const IeeeFloatMode&) = delete;
+  IeeeFloatMode& operator=(const IeeeFloatMode&) = delete;
+};

@@ -1,0 +1,157 @@
+// The built livefx program: its command line, and its words when there is no sound device.
+// None of these needs a sound server; the runs that get as far as the devices are pointed at
+// a server that does not exist.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory, also the runs' HOME and runtime directory, removed with everything in it.
+class Scratch {
+ public:
+  Scratch() {
+    std::random_device seed;
+    path_ = fs::temp_directory_path() /
+            ("livefx-program-test-" + std::to_string(seed()) + std::to_string(seed()));
+    fs::create_directories(path_);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct ProgramRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs `script` with sh in the scratch directory, $L naming livefx, with no sound server to
+// reach; a livefx that does not end within 20 s is stopped (status 124).
+ProgramRun Shell(const Scratch& dir, const std::string& script) {
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on a short literal + std::string.
+  std::string d(1, '\'');
+  d += dir.path().string();
+  d += '\'';
+  const std::string command = "cd " + d + " && export HOME=" + d + " XDG_RUNTIME_DIR=" + d +
+                              " PULSE_SERVER=unix:/nonexistent/livefx/native L='timeout 20 " +
+                              LIVEFX_PATH + "' && { " + script +
+                              "\n} </dev/null >.stdout 2>.stderr; echo $? >.status";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  ProgramRun run{std::atoi(ReadText(dir.path() / ".status").c_str()),
+                 ReadText(dir.path() / ".stdout"), ReadText(dir.path() / ".stderr")};
+  for (const char* name : {".status", ".stdout", ".stderr"}) fs::remove(dir.path() / name);
+  return run;
+}
+
+TEST(LivefxProgram, HelpPrintsTheUsageAndEnds) {
+  const Scratch dir;
+  const ProgramRun run = Shell(dir, "$L --help");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("usage: livefx", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("Key1:Reverb, Key2:Delay, Key3:Normal"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+TEST(LivefxProgram, VersionPrintsTheVersionAndEnds) {
+  const Scratch dir;
+  const ProgramRun run = Shell(dir, "$L --version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("livefx ") + LIVEFX_PROJECT_VERSION + "\n");
+  EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+struct BadArguments {
+  const char* name;
+  const char* arguments;
+  const char* named;  // the argument that the message names
+};
+
+void PrintTo(const BadArguments& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LivefxUsageError : public testing::TestWithParam<BadArguments> {};
+
+// One line, no banner and no device opened (which would add its own line with no server).
+TEST_P(LivefxUsageError, IsOneLineAndStatusTwo) {
+  const BadArguments& c = GetParam();
+  const Scratch dir;
+  const ProgramRun run = Shell(dir, std::string("$L ") + c.arguments);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_EQ(run.err.rfind("livefx: ", 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LivefxUsageError,
+    testing::Values(BadArguments{"UnknownOption", "--gain", "'--gain'"},
+                    BadArguments{"ShortOption", "-h", "'-h'"},
+                    BadArguments{"Operand", "in.wav", "'in.wav'"},
+                    BadArguments{"EmptyArgument", "''", "''"},
+                    BadArguments{"HelpWithMore", "--help extra", "'extra'"},
+                    BadArguments{"VersionTwice", "--version --version", "'--version'"}),
+    [](const testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
+
+TEST(LivefxProgram, HelpAndVersionIntoAFullDeviceAreErrors) {
+  const Scratch dir;
+  // A device with the numbers of /dev/full, made here.
+  if (mknod((dir.path() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "device nodes cannot be made here";
+  }
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const ProgramRun run = Shell(dir, std::string("$L ") + option + " >full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  }
+}
+
+// Without a server or a card, each device's line says which device it is and what to check.
+TEST(LivefxProgram, WithoutASoundServerTheDeviceErrorSaysWhatToCheck) {
+  if (fs::exists("/dev/snd")) GTEST_SKIP() << "this machine has a sound card";
+  const Scratch dir;
+  const ProgramRun run = Shell(dir, "{ sleep 0.5; printf '\\033'; } | $L");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Key1:Reverb, Key2:Delay, Key3:Normal\n");
+  for (const char* device : {"recording", "playback"}) {
+    SCOPED_TRACE(device);
+    const std::string line = std::string("livefx: the default ") + device +
+                             " device did not open: No device driver is present. ";
+    const size_t at = run.err.find(line);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string rest = run.err.substr(at + line.size(), run.err.find('\n', at) - at);
+    EXPECT_NE(rest.find("ALSA's \"default\""), std::string::npos) << rest;
+    EXPECT_NE(rest.find("sound server (PulseAudio, PipeWire)"), std::string::npos) << rest;
+  }
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// A host of the test's own on liblilv: the plugin found through LV2_PATH, its ports wired by
+// symbol, fed blocks of random lengths with the mode changed between them, against
+// `livefx-render --switch` with the changes at the frames where they were made.
+
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/plugin/host_programs.h"
+
+namespace {
+
+constexpr const char* kUri = LIVEFX_PLUGIN_URI;
+
+// The plugin's ports by symbol, and the buffers that this host connects them to.
+struct Ports {
+  uint32_t in, outLeft, outRight, mode, levelLeft, levelRight;
+};
+
+class LilvHost {
+ public:
+  LilvHost() : world_(lilv_world_new()) {
+    lilv_world_load_all(world_);
+    LilvNode* uri = lilv_new_uri(world_, kUri);
+    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+    lilv_node_free(uri);
+    if (plugin_ == nullptr) return;
+    ports_ = Ports{Index("in"),   Index("out_left"),   Index("out_right"),
+                   Index("mode"), Index("level_left"), Index("level_right")};
+  }
+  ~LilvHost() { lilv_world_free(world_); }
+  LilvHost(const LilvHost&) = delete;
+  LilvHost& operator=(const LilvHost&) = delete;
+
+  const LilvPlugin* plugin() const { return plugin_; }
+  const Ports& ports() const { return ports_; }
+
+  // The scale points of the mode port as value and label, and its default, minimum, maximum.
+  std::vector<std::pair<float, std::string>> ModePoints() const {
+    std::vector<std::pair<float, std::string>> points;
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, ports_.mode);
+    LilvScalePoints* scale = lilv_port_get_scale_points(plugin_, port);
+    LILV_FOREACH(scale_points, i, scale) {
+      const LilvScalePoint* point = lilv_scale_points_get(scale, i);
+      points.emplace_back(lilv_node_as_float(lilv_scale_point_get_value(point)),
+                          lilv_node_as_string(lilv_scale_point_get_label(point)));
+    }
+    lilv_scale_points_free(scale);
+    std::sort(points.begin(), points.end());
+    return points;
+  }
+  std::vector<float> ModeRange() const {
+    LilvNode* nodes[3] = {nullptr, nullptr, nullptr};
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, ports_.mode);
+    lilv_port_get_range(plugin_, port, &nodes[0], &nodes[1], &nodes[2]);
+    std::vector<float> range;
+    for (LilvNode* node : nodes) {
+      range.push_back(node == nullptr ? -1.0f : lilv_node_as_float(node));
+      lilv_node_free(node);
+    }
+    return range;
+  }
+
+ private:
+  uint32_t Index(const char* symbol) {
+    LilvNode* name = lilv_new_string(world_, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, name);
+    lilv_node_free(name);
+    return port == nullptr ? UINT32_MAX : lilv_port_get_index(plugin_, port);
+  }
+
+  LilvWorld* world_;
+  const LilvPlugin* plugin_ = nullptr;
+  Ports ports_{};
+};
+
+struct HostOutput {
+  std::vector<StereoFrame> frames;
+  std::vector<std::pair<float, float>> levels;  // after each run
+};
+
+// One instance at `rate`, activated, run over `in` run by run, with buffers of the run's length
+// (left and right filled with junk first, so that a frame left unwritten shows).
+class Instance {
+ public:
+  Instance(const LilvHost& host, double rate)
+      : ports_(host.ports()), instance_(lilv_plugin_instantiate(host.plugin(), rate, nullptr)) {}
+  ~Instance() {
+    if (instance_ != nullptr) lilv_instance_free(instance_);
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  bool valid() const { return instance_ != nullptr; }
+  void Activate() { lilv_instance_activate(instance_); }
+  void Deactivate() { lilv_instance_deactivate(instance_); }
+
+  HostOutput Run(const std::vector<float>& in, const std::vector<HostRun>& runs) {
+    HostOutput output;
+    lilv_instance_connect_port(instance_, ports_.mode, &mode_);
+    lilv_instance_connect_port(instance_, ports_.levelLeft, &levelLeft_);
+    lilv_instance_connect_port(instance_, ports_.levelRight, &levelRight_);
+    size_t at = 0;
+    for (const HostRun& run : runs) {
+      std::vector<float> input(in.begin() + at, in.begin() + at + run.frames);
+      std::vector<float> left(run.frames, 9.0f);
+      std::vector<float> right(run.frames, -9.0f);
+      lilv_instance_connect_port(instance_, ports_.in, input.data());
+      lilv_instance_connect_port(instance_, ports_.outLeft, left.data());
+      lilv_instance_connect_port(instance_, ports_.outRight, right.data());
+      mode_ = run.mode;
+      lilv_instance_run(instance_, run.frames);
+      for (uint32_t k = 0; k < run.frames; ++k) output.frames.push_back({left[k], right[k]});
+      output.levels.emplace_back(levelLeft_, levelRight_);
+      at += run.frames;
+    }
+    return output;
+  }
+
+ private:
+  Ports ports_;
+  LilvInstance* instance_;
+  float mode_ = 0.0f;
+  float levelLeft_ = -1.0f;
+  float levelRight_ = -1.0f;
+};
+
+// The effect that livefx-render is told for a mode control value: the plugin's own rule,
+// restated for the integers and the values around them that RandomRuns gives.
+int32_t EffectOfControl(float value) {
+  if (value < 0.5f) return Reverb;
+  if (value < 1.5f) return Delay;
+  return Normal;
+}
+
+class LilvHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(host_.plugin(), nullptr) << kUri << " not found on LV2_PATH";
+    for (uint32_t index : {host_.ports().in, host_.ports().outLeft, host_.ports().outRight,
+                           host_.ports().mode, host_.ports().levelLeft, host_.ports().levelRight}) {
+      ASSERT_NE(index, UINT32_MAX) << "a port symbol is missing";
+    }
+    in_ = PluginTestSignal(kSignalFrames, 41);
+    ASSERT_TRUE(WriteSound(dir_ / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, in_));
+  }
+
+  // livefx-render's output for these runs' mode changes.
+  std::vector<StereoFrame> RenderedFor(const std::vector<HostRun>& runs) {
+    const ProgramResult render =
+        RenderFile(dir_ / "in.wav", dir_ / "out.wav", EffectOfControl(runs.front().mode),
+                   SwitchesOf(runs, EffectOfControl));
+    EXPECT_EQ(render.status, 0) << render.output;
+    std::vector<StereoFrame> frames;
+    EXPECT_TRUE(StereoFramesOf(dir_ / "out.wav", frames));
+    return frames;
+  }
+
+  LilvHost host_;
+  ScratchDirectory dir_;
+  std::vector<float> in_;
+};
+
+// The Turtle's enumeration is the effect table: a scale point per effect, by mode and banner
+// name, the range its modes, and Reverb the default.
+TEST_F(LilvHostTest, TheModePortsScalePointsAreTheEffectTable) {
+  std::vector<std::pair<float, std::string>> table;
+  for (const EffectEntry& effect : kEffects) {
+    table.emplace_back(static_cast<float>(effect.mode), effect.bannerName);
+  }
+  EXPECT_EQ(host_.ModePoints(), table);
+  EXPECT_EQ(host_.ModeRange(), (std::vector<float>{static_cast<float>(Reverb), 0.0f,
+                                                   static_cast<float>(kEffectCount - 1)}));
+}
+
+TEST_F(LilvHostTest, RandomBlocksAndModeChangesGiveTheBitsOfLivefxRenderSwitch) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const std::vector<HostRun> runs = RandomRuns(seed, 2048, kSignalFrames);
+    const std::vector<StereoFrame> expected = RenderedFor(runs);
+    Instance instance(host_, 44100.0);
+    ASSERT_TRUE(instance.valid());
+    instance.Activate();
+    const HostOutput output = instance.Run(in_, runs);
+    instance.Deactivate();
+    ASSERT_TRUE(SameBitsAs(output.frames, expected));
+    // The level outputs: the first frame of the latest block of the grid after every run.
+    int64_t done = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      done += runs[r].frames;
+      const StereoFrame& first =
+          expected[static_cast<size_t>((done - 1) / kBlockFrames * kBlockFrames)];
+      ASSERT_EQ(Bits(output.levels[r].first), Bits(std::fabs(first.left))) << "run " << r;
+      ASSERT_EQ(Bits(output.levels[r].second), Bits(std::fabs(first.right))) << "run " << r;
+    }
+  }
+}
+
+TEST_F(LilvHostTest, ReactivationStartsFromTheStartState) {
+  const std::vector<HostRun> runs = RandomRuns(4, 700, kSignalFrames);
+  const std::vector<StereoFrame> expected = RenderedFor(runs);
+  Instance instance(host_, 44100.0);
+  ASSERT_TRUE(instance.valid());
+  for (int activation = 0; activation < 2; ++activation) {
+    SCOPED_TRACE(::testing::Message() << "activation " << activation);
+    instance.Activate();
+    EXPECT_TRUE(SameBitsAs(instance.Run(in_, runs).frames, expected));
+    instance.Deactivate();
+  }
+}
+
+// The delays are counted in samples: every rate gives the bits of 44100 Hz.
+TEST_F(LilvHostTest, OtherSampleRatesGiveTheSameSamples) {
+  const std::vector<HostRun> runs = RandomRuns(5, 1500, kSignalFrames);
+  const std::vector<StereoFrame> expected = RenderedFor(runs);
+  for (double rate : {22050.0, 48000.0, 96000.0, 192000.0}) {
+    SCOPED_TRACE(::testing::Message() << rate << " Hz");
+    Instance instance(host_, rate);
+    ASSERT_TRUE(instance.valid());
+    instance.Activate();
+    EXPECT_TRUE(SameBitsAs(instance.Run(in_, runs).frames, expected));
+    instance.Deactivate();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,548 @@
+// The built livefx-render program against outputs and inputs that are not plain files, stops by
+// signal, and system errors: throwaway device nodes, FIFOs and links in a scratch directory,
+// never the machine's own /dev entries as OUTPUT.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tools/render_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ShellRun {
+  int status;  // the shell's: 128 + the signal's number when a signal ended the program
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted(1, '\'');
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+// Runs `script` with sh in the directory, $R naming livefx-render. The script's own standard
+// output and error are collected; its status is that of its last command.
+ShellRun Shell(const ScratchDirectory& dir, const std::string& script) {
+  std::string command = "cd " + Quote(dir.path().string()) + " && R=" + Quote(LIVEFX_RENDER_PATH) +
+                        " && export R && { " + script +
+                        "\n} </dev/null >.stdout 2>.stderr; echo $? >.status";
+  const int result = std::system(command.c_str());
+  EXPECT_EQ(result, 0) << command;
+  ShellRun run{std::atoi(ReadBytes(dir / ".status").c_str()), ReadBytes(dir / ".stdout"),
+               ReadBytes(dir / ".stderr")};
+  for (const char* name : {".status", ".stdout", ".stderr"}) fs::remove(dir.path() / name);
+  return run;
+}
+
+std::vector<std::string> Listing(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void ExpectOneLine(const std::string& err, const char* part) {
+  EXPECT_EQ(err.rfind("livefx-render: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(part), std::string::npos) << err;
+}
+
+bool MakeNode(const fs::path& path, unsigned major, unsigned minor) {
+  return mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0;
+}
+
+bool IsCharacterDevice(const fs::path& path, unsigned major, unsigned minor) {
+  struct stat status = {};
+  return lstat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode) &&
+         status.st_rdev == makedev(major, minor);
+}
+
+bool IsFifo(const fs::path& path) {
+  struct stat status = {};
+  return lstat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// A prefix that runs a command without privileges, or "" when the tests already run without
+// them; null when they cannot be dropped here.
+const char* Unprivileged() {
+  if (geteuid() != 0) return "";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) return nullptr;
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+}
+
+uint32_t Little32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int k = 3; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+  return value;
+}
+
+// A WAV as a streaming writer makes it: 32-bit float stereo, both sizes 0xFFFFFFFF.
+std::string StreamedWav(const std::vector<float>& samples) {
+  std::string bytes;
+  auto put = [&](uint32_t value, int count) {
+    for (int k = 0; k < count; ++k) bytes += static_cast<char>(value >> (8 * k));
+  };
+  bytes += "RIFF";
+  put(0xFFFFFFFFu, 4);
+  bytes += "WAVEfmt ";
+  put(16, 4);
+  put(3, 2);
+  put(2, 2);
+  put(44100, 4);
+  put(44100 * 8, 4);
+  put(8, 2);
+  put(32, 2);
+  bytes += "data";
+  put(0xFFFFFFFFu, 4);
+  bytes.append(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+  return bytes;
+}
+
+// A scratch directory with a short stereo input, in.wav, and a second one for reference renders
+// to a regular file.
+class Hardening : public testing::Test {
+ protected:
+  void SetUp() override {
+    input_ = NoiseWithImpulses(2 * 5000, 11, 2000);
+    ASSERT_TRUE(WriteSound(dir_ / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, input_));
+  }
+
+  // What livefx-render makes of `input` as a regular file with `arguments` before the operands.
+  std::vector<float> Reference(const std::string& input, const std::string& arguments) {
+    const ShellRun run = Shell(ref_, "$R " + arguments + " " + Quote(input) + " ref.wav");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return ReadSound(ref_ / "ref.wav").samples;
+  }
+
+  ScratchDirectory dir_;
+  ScratchDirectory ref_;
+  std::vector<float> input_;
+};
+
+constexpr const char* kArgs = "--effect delay --switch 2048:reverb --tail 0.05";
+
+// ---- Outputs that are not regular files -------------------------------------------------
+
+struct StreamCase {
+  const char* name;
+  const char* fixture;  // shell commands that make the case's fixture, or ""
+  const char* fifo;     // a FIFO of the fixture, which must still be one afterwards, or ""
+  const char* script;   // writes the render ($A: its options) through to `got`
+  const char* got;      // the file that the test reads back
+  int format;           // what it reads back as
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StreamOutput : public Hardening, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamOutput, IsWrittenAsAStreamThatReadsBackBitForBit) {
+  const StreamCase& c = GetParam();
+  ASSERT_EQ(Shell(dir_, std::string(c.fixture) + " :").status, 0);
+  const std::vector<float> expected = Reference(dir_ / "in.wav", kArgs);
+  const std::vector<std::string> before = Listing(dir_.path());
+
+  const ShellRun run = Shell(dir_, std::string("A='") + kArgs + "'; " + c.script);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  const SoundData back = ReadSound(dir_ / c.got);
+  EXPECT_EQ(back.info.format, c.format | SF_FORMAT_FLOAT);
+  EXPECT_EQ(back.info.channels, 2);
+  EXPECT_TRUE(SameBits(back.samples, expected));
+  std::vector<std::string> after = Listing(dir_.path());
+  after.erase(std::remove(after.begin(), after.end(), c.got), after.end());
+  EXPECT_EQ(after, before) << "nothing else appears, nothing is replaced";
+  if (*c.fifo != '\0') {
+    EXPECT_TRUE(IsFifo(dir_.path() / c.fifo));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamOutput,
+    testing::Values(
+        StreamCase{"StandardOutputDash", "", "", "$R $A in.wav - | cat >got.wav", "got.wav",
+                   SF_FORMAT_WAV},
+        // A link made here as /dev/stdout is made: the system resolves it to the pipe.
+        StreamCase{"LinkToStandardOutputIntoAPipe", "ln -s /proc/self/fd/1 stdout;", "",
+                   "$R $A in.wav stdout | cat >got.wav", "got.wav", SF_FORMAT_WAV},
+        StreamCase{"StandardOutputOnAFile", "", "", "$R $A in.wav - >got.wav", "got.wav",
+                   SF_FORMAT_WAV},
+        StreamCase{"Fifo", "mkfifo fifo;", "fifo",
+                   "timeout 20 cat fifo >got.wav & $R $A in.wav fifo; s=$?; wait; exit $s",
+                   "got.wav", SF_FORMAT_WAV},
+        StreamCase{"FifoNamedAu", "mkfifo fifo.au;", "fifo.au",
+                   "timeout 20 cat fifo.au >got.au & $R $A in.wav fifo.au; s=$?; wait; exit $s",
+                   "got.au", SF_FORMAT_AU}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// A device with the numbers of /dev/null, made here: written to, it stays that device.
+TEST_F(Hardening, ADeviceIsWrittenAndStaysADevice) {
+  if (!MakeNode(dir_.path() / "null", 1, 3)) GTEST_SKIP() << "device nodes cannot be made here";
+  const ShellRun run = Shell(dir_, "$R in.wav null");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  EXPECT_TRUE(IsCharacterDevice(dir_.path() / "null", 1, 3));
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"in.wav", "null"}));
+}
+
+// Standard output on a file can seek: the sizes are filled in.
+TEST_F(Hardening, StandardOutputOnAFileHasItsSizesFilledIn) {
+  const ShellRun run = Shell(dir_, "$R --tail 0 in.wav - >got.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string bytes = ReadBytes(dir_ / "got.wav");
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(Little32(bytes, 4), bytes.size() - 8) << "the RIFF size";
+  EXPECT_EQ(ReadSound(dir_ / "got.wav").info.frames, 5000);
+}
+
+TEST_F(Hardening, AWriteErrorOnADeviceIsAnErrorWithItsReason) {
+  if (!MakeNode(dir_.path() / "full", 1, 7)) GTEST_SKIP() << "device nodes cannot be made here";
+  const ShellRun run = Shell(dir_, "$R in.wav full");
+  EXPECT_EQ(run.status, 1);
+  ExpectOneLine(run.err, "No space left on device");
+  EXPECT_TRUE(IsCharacterDevice(dir_.path() / "full", 1, 7)) << "the device is still there";
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"full", "in.wav"}));
+}
+
+TEST_F(Hardening, AReaderThatGoesAwayIsAWriteError) {
+  const ShellRun run =
+      Shell(dir_, "{ $R --tail 30 in.wav -; echo $? >code; } | head -c 100 >/dev/null; cat code");
+  EXPECT_EQ(run.out, "1\n");
+  ExpectOneLine(run.err, "Broken pipe");
+}
+
+TEST_F(Hardening, AFormatThatCannotStreamIsRefusedForAFifo) {
+  ASSERT_EQ(mkfifo((dir_ / "out.aiff").c_str(), 0600), 0);
+  const ShellRun run = Shell(dir_, "$R in.wav out.aiff");
+  EXPECT_EQ(run.status, 1);
+  ExpectOneLine(run.err, "WAV and AU");
+  EXPECT_TRUE(IsFifo(dir_.path() / "out.aiff"));
+}
+
+TEST_F(Hardening, ReadoutAndStandardOutputTogetherAreAUsageError) {
+  const ShellRun run = Shell(dir_, "$R --readout in.wav -");
+  EXPECT_EQ(run.status, 2);
+  ExpectOneLine(run.err, "standard output");
+  EXPECT_TRUE(run.out.empty());
+}
+
+// ---- Symbolic links ----------------------------------------------------------------------
+
+struct LinkCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> links;  // link name, what it points to
+  const char* written;                                     // the file that gets the render
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LinkedOutput : public Hardening, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkedOutput, WritesTheFileTheLinkNamesAndKeepsTheLink) {
+  const LinkCase& c = GetParam();
+  fs::create_directories(dir_.path() / "sub/deeper");
+  WriteBytes(dir_ / "sub/old.wav", "an existing file");
+  for (const auto& [name, to] : c.links) fs::create_symlink(to, dir_.path() / name);
+  const std::vector<float> expected = Reference(dir_ / "in.wav", kArgs);
+
+  const ShellRun run = Shell(dir_, std::string("$R ") + kArgs + " in.wav out.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const auto& [name, to] : c.links) {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_.path() / name))) << name;
+    EXPECT_EQ(fs::read_symlink(dir_.path() / name), fs::path(to)) << name;
+  }
+  EXPECT_TRUE(SameBits(ReadSound(dir_ / c.written).samples, expected));
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"in.wav", "out.wav", "sub"}));
+  EXPECT_EQ(Listing(dir_.path() / "sub"),
+            (std::vector<std::string>{"deeper", "new.wav", "old.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkedOutput,
+    testing::Values(LinkCase{"ToAnExistingFile",
+                             {{"out.wav", "sub/old.wav"}, {"sub/new.wav", "old.wav"}},
+                             "sub/old.wav"},
+                    LinkCase{"Dangling", {{"out.wav", "sub/new.wav"}}, "sub/new.wav"},
+                    // Each relative link is read from the directory it is in.
+                    LinkCase{"DanglingThroughAChain",
+                             {{"out.wav", "sub/deeper/hop"}, {"sub/deeper/hop", "../new.wav"}},
+                             "sub/new.wav"}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Hardening, LinksInALoopAreAnErrorWithTheReason) {
+  fs::create_symlink("b.wav", dir_.path() / "a.wav");
+  fs::create_symlink("a.wav", dir_.path() / "b.wav");
+  const ShellRun run = Shell(dir_, "$R in.wav a.wav");
+  EXPECT_EQ(run.status, 1);
+  ExpectOneLine(run.err, "Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_.path() / "a.wav")));
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"a.wav", "b.wav", "in.wav"}));
+}
+
+// ---- Names and the system's reasons -------------------------------------------------------
+
+TEST_F(Hardening, AnOutputNameOfTheLongestLegalLengthWorks) {
+  const std::string name = std::string(251, 'n') + ".wav";
+  ASSERT_EQ(name.size(), 255u);
+  const ShellRun run = Shell(dir_, "$R --tail 0 in.wav " + name);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadSound(dir_ / name).info.frames, 5000);
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"in.wav", name}));
+}
+
+TEST_F(Hardening, AFileSizeLimitIsAWriteErrorWithItsReasonAndLeavesNothing) {
+  const ShellRun run = Shell(dir_, "ulimit -f 64; $R in.wav out.wav");
+  EXPECT_EQ(run.status, 1);
+  ExpectOneLine(run.err, "File too large");
+  EXPECT_EQ(Listing(dir_.path()), std::vector<std::string>{"in.wav"});
+}
+
+struct DeniedCase {
+  const char* name;
+  const char* input;
+  const char* output;
+};
+
+void PrintTo(const DeniedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Denied : public Hardening, public testing::WithParamInterface<DeniedCase> {};
+
+// Permissions do not bind a privileged user, so these run without privileges.
+TEST_P(Denied, SaysPermissionDenied) {
+  const DeniedCase& c = GetParam();
+  const char* unprivileged = Unprivileged();
+  if (unprivileged == nullptr) GTEST_SKIP() << "privileges cannot be dropped here";
+  fs::create_directory(dir_.path() / "closed");
+  fs::copy_file(dir_.path() / "in.wav", dir_.path() / "closed/in.wav");
+  // Readable and writable but not searchable: names inside it cannot be reached.
+  fs::permissions(dir_.path() / "closed", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+  fs::create_directory(dir_.path() / "readonly");
+  fs::permissions(dir_.path() / "readonly", fs::perms::owner_all | fs::perms::group_read |
+                                                fs::perms::group_exec | fs::perms::others_read |
+                                                fs::perms::others_exec);
+  fs::permissions(dir_.path(), fs::perms::all);
+  const ShellRun run = Shell(dir_, std::string(unprivileged) + "$R " + c.input + " " + c.output);
+  EXPECT_EQ(run.status, 1);
+  ExpectOneLine(run.err, "Permission denied");
+  EXPECT_EQ(Listing(dir_.path() / "readonly"), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir_.path() / "out.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Denied,
+    testing::Values(DeniedCase{"InputInADirectoryWithoutSearch", "closed/in.wav", "out.wav"},
+                    DeniedCase{"OutputInADirectoryWithoutWrite", "in.wav", "readonly/out.wav"}),
+    [](const testing::TestParamInfo<DeniedCase>& info) { return std::string(info.param.name); });
+
+// ---- Inputs of unknown length -------------------------------------------------------------
+
+TEST_F(Hardening, AStreamedWavThroughAPipeIsRendered) {
+  WriteBytes(dir_ / "streamed.wav", StreamedWav(input_));
+  const std::vector<float> expected = Reference(dir_ / "in.wav", kArgs);
+  const ShellRun run =
+      Shell(dir_, std::string("cat streamed.wav | $R ") + kArgs + " /dev/stdin out.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  EXPECT_TRUE(SameBits(ReadSound(dir_ / "out.wav").samples, expected));
+}
+
+TEST_F(Hardening, OggThroughAPipeIsRendered) {
+  ASSERT_TRUE(WriteSound(dir_ / "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, input_));
+  const std::vector<float> expected = Reference(dir_ / "in.ogg", kArgs);
+  const ShellRun run = Shell(dir_, std::string("cat in.ogg | $R ") + kArgs + " /dev/stdin out.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(SameBits(ReadSound(dir_ / "out.wav").samples, expected));
+}
+
+// 3600 s of tail at 192 kHz is more than a WAV can count. The input's length is known only
+// once it has ended: the render is refused then, before the tail is written. The file-size
+// limit keeps a render that does go on from filling the disk.
+TEST_F(Hardening, AnUnknownLengthTooLongForTheFormatIsRefusedOnceTheInputEnds) {
+  ASSERT_TRUE(WriteSound(dir_ / "unknown.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 192000, 2, input_));
+  std::string bytes = ReadBytes(dir_ / "unknown.au");
+  for (int k = 8; k < 12; ++k) bytes[k] = '\xff';  // the data size: "unknown"
+  WriteBytes(dir_ / "unknown.au", bytes);
+  const ShellRun run =
+      Shell(dir_, "ulimit -f 131072; cat unknown.au | $R --tail 3600 /dev/stdin out.wav");
+  EXPECT_EQ(run.status, 1);
+  // After the warning about the rate.
+  EXPECT_NE(run.err.find("\nlivefx-render: the render is too long"), std::string::npos) << run.err;
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"in.wav", "unknown.au"}));
+}
+
+// ---- A file shorter than its header -------------------------------------------------------
+
+TEST_F(Hardening, AWavCutShortRendersWhatIsThereWithAWarning) {
+  std::string bytes = ReadBytes(dir_ / "in.wav");
+  bytes.resize(bytes.size() - 500 * 8);
+  WriteBytes(dir_ / "cut.wav", bytes);
+  const ShellRun run = Shell(dir_, "$R --tail 0 cut.wav out.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectOneLine(run.err, "shorter than its header says");
+  EXPECT_EQ(ReadSound(dir_ / "out.wav").info.frames, 4500);
+}
+
+TEST_F(Hardening, AStreamedWavSavedToAFileIsNotShort) {
+  WriteBytes(dir_ / "streamed.wav", StreamedWav(input_));
+  const ShellRun run = Shell(dir_, "$R --tail 0 streamed.wav out.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  EXPECT_EQ(ReadSound(dir_ / "out.wav").info.frames, 5000);
+}
+
+// ---- Help and version ----------------------------------------------------------------------
+
+TEST_F(Hardening, HelpAndVersionIntoAFullDeviceAreErrors) {
+  if (!MakeNode(dir_.path() / "full", 1, 7)) GTEST_SKIP() << "device nodes cannot be made here";
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const ShellRun run = Shell(dir_, std::string("$R ") + option + " >full");
+    EXPECT_EQ(run.status, 1);
+    ExpectOneLine(run.err, "No space left on device");
+  }
+}
+
+// ---- Stops by signal ----------------------------------------------------------------------
+
+// livefx-render reading a FIFO that this test writes: the render waits for more input, with
+// its temporary file in place, until the test closes its end.
+class Stopped : public Hardening {
+ protected:
+  void TearDown() override {
+    if (writer_ >= 0) close(writer_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Starts the render with `ignored` ignored in it (as nohup does for SIGHUP, a shell for a
+  // background job's SIGINT), fed the start of a WAV; returns once its temporary file exists.
+  void Start(int ignored) {
+    ASSERT_EQ(mkfifo((dir_ / "feed").c_str(), 0600), 0);
+    const std::string err = dir_ / "err";
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(errFd, 2);
+      const rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (ignored != 0) signal(ignored, SIG_IGN);
+      execl(LIVEFX_RENDER_PATH, LIVEFX_RENDER_PATH, "--tail", "0", "feed", "out.wav", nullptr);
+      _exit(127);
+    }
+    writer_ = open((dir_ / "feed").c_str(), O_WRONLY);
+    ASSERT_GE(writer_, 0);
+    // A WAV whose header promises 5000 frames, of which the first 4000 come.
+    const std::string whole = ReadBytes(dir_ / "in.wav");
+    const std::string start = whole.substr(0, whole.size() - 8 * 1000);
+    ASSERT_EQ(write(writer_, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Temporaries() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(Temporaries(), 1u) << "the render did not begin";
+  }
+
+  size_t Temporaries() const {
+    size_t count = 0;
+    for (const std::string& name : Listing(dir_.path())) count += name[0] == '.';
+    return count;
+  }
+
+  // The wait status, or -1 if the render has not ended within 10 s.
+  int Wait() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int writer_ = -1;
+};
+
+class StopSignal : public Stopped, public testing::WithParamInterface<int> {};
+
+TEST_P(StopSignal, RemovesTheTemporaryAndEndsTheRenderByThatSignal) {
+  const int signal = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(0));
+  kill(pid_, signal);
+  // At once, although the render is blocked reading its input.
+  const int status = Wait();
+  ASSERT_NE(status, -1) << "the render did not end";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), signal);
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"err", "feed", "in.wav"}));
+  const std::string err = ReadBytes(dir_ / "err");
+  ExpectOneLine(err, "interrupted by SIG");
+  EXPECT_NE(err.find(sigabbrev_np(signal)), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,
+                                         SIGUSR2),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(Stopped, ASignalIgnoredAtTheStartStaysIgnored) {
+  ASSERT_NO_FATAL_FAILURE(Start(SIGINT));
+  kill(pid_, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  close(writer_);
+  writer_ = -1;
+  const int status = Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadSound(dir_ / "out.wav").info.frames, 4000);
+}
+
+}  // namespace
