@@ -28,7 +28,7 @@ for run in $(seq "$runs"); do
   logged=$(wc -l <"$sound/server.log")
   out=$(build/tests/windows/windows_live_test \
     --gtest_filter=WindowsLive.TheStreamThreadPlaysTheEffectsOutputAndStopsWithEverythingReleased) || true
-  line=$(grep -E '^(glitches:|Reverb:)' <<<"$out" | tr '\n' ' ') || true
+  line=$(grep -E '^(glitches:|Reverb:|blocks held)' <<<"$out" | tr '\n' ' ') || true
   kept=$(sed -n 's/^files kept in //p' <<<"$out")
   underruns=$(tail -n +"$((logged + 1))" "$sound/server.log" | grep "Implicit underrun" |
     grep -vc silence) || true

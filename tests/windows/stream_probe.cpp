@@ -10,6 +10,7 @@
 //   probe: stopped ELAPSED_MS ENDED(0|1)
 //   probe: trace OPENED_IN OPENED_OUT CLOSED_IN CLOSED_OUT PREPARED UNPREPARED_OK STILL_PREPARED
 //          WRITES_AFTER_CLOSE BLOCKS
+//   probe: queue MIN MEDIAN MAX     blocks that the player still held at each write
 //   probe: waiting                  the devices are closed; the process lives until "exit"
 // Standard output carries the readout lines of the block processor.
 
@@ -18,12 +19,14 @@
 #include <mmsystem.h>
 // clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "app/console_front_end.h"
 #include "effects/block_processor.h"
@@ -42,6 +45,8 @@ struct Trace {
   int callsAfterClose = 0;
   std::set<const WAVEHDR*> preparedHeaders;
   std::set<const void*> openHandles;
+  std::set<const WAVEHDR*> written;  // playback headers handed to the player
+  std::vector<int> heldAtWrite;      // reserved at start: no allocation per block
 };
 Trace g_trace;
 std::atomic<int> g_blocks{0};
@@ -129,6 +134,23 @@ MMRESULT Close(const char* name, Device device, int& closed) {
   return result;
 }
 
+bool Done(const WAVEHDR* header) {
+  return (std::atomic_ref<DWORD>(const_cast<DWORD&>(header->dwFlags)).load() & WHDR_DONE) != 0;
+}
+
+MMRESULT WINAPI TracedWaveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size) {
+  {
+    std::lock_guard<std::mutex> lock(g_trace.mutex);
+    int held = 0;
+    for (const WAVEHDR* h : g_trace.written) held += h != header && !Done(h) ? 1 : 0;
+    if (g_trace.heldAtWrite.size() < g_trace.heldAtWrite.capacity()) {
+      g_trace.heldAtWrite.push_back(held);
+    }
+    g_trace.written.insert(header);
+  }
+  return Real<HeaderCallOut>("waveOutWrite")(device, header, size);
+}
+
 MMRESULT WINAPI TracedWaveInClose(HWAVEIN device) {
   return Close<HWAVEIN, CloseIn>("waveInClose", device, g_trace.closedIn);
 }
@@ -153,6 +175,8 @@ void* g_waveOutUnprepareSlot asm("__imp__waveOutUnprepareHeader@12") =
     reinterpret_cast<void*>(TracedWaveOutUnprepareHeader);
 void* g_waveInCloseSlot asm("__imp__waveInClose@4") = reinterpret_cast<void*>(TracedWaveInClose);
 void* g_waveOutCloseSlot asm("__imp__waveOutClose@4") = reinterpret_cast<void*>(TracedWaveOutClose);
+void* g_waveOutWriteSlot asm("__imp__waveOutWrite@12") =
+    reinterpret_cast<void*>(TracedWaveOutWrite);
 }
 
 namespace {
@@ -179,6 +203,7 @@ bool ReadCommand(const char* expected) {
 
 int main() {
   PrepareConsoleOutput();
+  g_trace.heldAtWrite.reserve(1 << 20);
   StreamStartInfo info{CountedBlock};
   HANDLE thread = StartStream(&info);
   if (thread == nullptr) {
@@ -208,6 +233,12 @@ int main() {
                  g_trace.openedOut, g_trace.closedIn, g_trace.closedOut, g_trace.prepared,
                  g_trace.unpreparedOk, static_cast<int>(g_trace.preparedHeaders.size()),
                  g_trace.callsAfterClose, g_blocks.load());
+    std::vector<int> held = g_trace.heldAtWrite;
+    std::sort(held.begin(), held.end());
+    if (!held.empty()) {
+      std::fprintf(stderr, "probe: queue %d %d %d\n", held.front(), held[held.size() / 2],
+                   held.back());
+    }
   }
   Say("waiting");
   ReadCommand("exit");

@@ -557,6 +557,11 @@ TEST_F(WindowsLive, TheStreamThreadPlaysTheEffectsOutputAndStopsWithEverythingRe
   EXPECT_EQ(stopped[1], 1) << "the stream thread had not ended when StopStream returned";
   EXPECT_LT(stopped[0], kStopTimeoutMs) << text;
   std::printf("StopStream took %ld ms\n", stopped[0]);
+  const std::vector<long> queue = ProbeLine(text, "queue");
+  if (queue.size() == 3) {
+    std::printf("blocks held by the player at each write: min %ld, median %ld, max %ld\n", queue[0],
+                queue[1], queue[2]);
+  }
   const std::vector<long> trace = ProbeLine(text, "trace");
   ASSERT_EQ(trace.size(), 9u) << text;
   EXPECT_EQ(trace[0], 1) << "recording device opened";
