@@ -31,6 +31,8 @@ toolchain="$root/cmake/mingw-i686.cmake"
 # The build runs Windows programs too (the tests' discovery): through the build's own prefix,
 # never one in the home directory.
 export WINEPREFIX="$out/wine-prefix" WINEARCH=win32 WINEDEBUG=-all
+# Wine's menu builder would write desktop menus into the home directory.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
 mkdir -p "$out"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1

@@ -20,6 +20,8 @@ if [ -z "${WINEPREFIX:-}" ]; then
 fi
 export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine's menu builder would write desktop menus into the home directory.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 # Wine looks for a display and offers dialogs; the tests are headless.
 unset DISPLAY WAYLAND_DISPLAY
 
