@@ -7,7 +7,7 @@
 int main() {
   SettleStandardStreams();
   PrepareConsoleOutput();
-  StartReadoutWriter(stdout);
+  StartReadoutWriter(stdout, stderr);
   const int status = RunFrontEnd(PlatformServices(), ProcessBlock);
   // A console that takes no more output must not hold the end up: the normal exit would flush
   // standard output and wait on it.

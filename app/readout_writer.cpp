@@ -9,6 +9,7 @@ namespace {
 
 struct Writer {
   std::FILE* output = nullptr;
+  std::FILE* messages = nullptr;
   HANDLE thread = nullptr;
   std::atomic<bool> finish{false};
 };
@@ -25,9 +26,9 @@ bool WriteWaitingLines(std::FILE* output) {
   return wrote;
 }
 
-void WriteWaitingMessages() {
+void WriteWaitingMessages(std::FILE* messages) {
   char text[kConsoleMessageLength];
-  while (TakeConsoleMessage(text, sizeof text)) std::fputs(text, stderr);
+  while (TakeConsoleMessage(text, sizeof text)) std::fputs(text, messages);
 }
 
 void WriterThread(void* argument) {
@@ -37,19 +38,20 @@ void WriterThread(void* argument) {
     // Read before the last look, so that every line handed over before the finish is written.
     const bool finishing = writer.finish.load(std::memory_order_acquire);
     if (WriteWaitingLines(writer.output)) lineOpen = true;
-    WriteWaitingMessages();
+    WriteWaitingMessages(writer.messages);
     if (finishing) break;
     Sleep(kWriterPollMs);
   }
   if (lineOpen && IsTerminal(writer.output)) std::fputc('\n', writer.output);
   std::fflush(writer.output);
-  WriteWaitingMessages();
+  WriteWaitingMessages(writer.messages);
 }
 
 }  // namespace
 
-bool StartReadoutWriter(std::FILE* output) {
+bool StartReadoutWriter(std::FILE* output, std::FILE* messages) {
   g_writer.output = output;
+  g_writer.messages = messages;
   g_writer.finish.store(false, std::memory_order_relaxed);
   g_writer.thread = BeginThread(WriterThread, &g_writer);
   return g_writer.thread != nullptr;

@@ -21,9 +21,9 @@ inline constexpr DWORD kWriterPollMs = 5;
 // The longest the end of the program waits for the writer to put out what is left.
 inline constexpr DWORD kWriterFinishMs = 500;
 
-// Starts the writer thread on `output`. False when no thread can be made (the readout is then
-// not written). Main thread, before the stream starts.
-bool StartReadoutWriter(std::FILE* output);
+// Starts the writer thread: readout lines to `output`, messages to `messages`. False when no
+// thread can be made (nothing is then written). Main thread, before the stream starts.
+bool StartReadoutWriter(std::FILE* output, std::FILE* messages);
 
 // After the stream thread has ended: the writer writes the lines still waiting, ends the last
 // readout line with a line feed when `output` is a terminal (so that the shell's prompt does

@@ -25,6 +25,7 @@
 #include "effects/block_processor.h"
 #include "effects/echo.h"
 #include "effects/readout_queue.h"
+#include "platform/console.h"
 #include "platform/linux/drivers/sim_driver.h"
 
 namespace {
@@ -160,6 +161,7 @@ class LivePath : public ::testing::TestWithParam<Console> {
   }
   void TearDown() override {
     g_effectMode.store(savedMode_);
+    if (messages_ != nullptr) std::fclose(messages_);
     sim::ResetSimulation();
     sim::UseSimulatedDevices(false);
   }
@@ -167,7 +169,8 @@ class LivePath : public ::testing::TestWithParam<Console> {
   // Runs kBlocks blocks at about the real rate through the stream thread and ProcessBlock,
   // with the writer on `console`. Each block must be played before the next one is recorded.
   void RunBlocks(TestConsole& console) {
-    ASSERT_TRUE(StartReadoutWriter(console.file()));
+    messages_ = std::tmpfile();
+    ASSERT_TRUE(StartReadoutWriter(console.file(), messages_));
     thread_ = StartStream(&info_);
     ASSERT_NE(thread_, nullptr);
     ASSERT_TRUE(sim::WaitForHeld(sim::Direction::Capture, 4, 2000));
@@ -178,6 +181,7 @@ class LivePath : public ::testing::TestWithParam<Console> {
           << "block " << b << ": the recorder got no buffer back";
       ASSERT_TRUE(Eventually([&] { return sim::WrittenBlocks().size() == size_t(b); }, 1000))
           << "block " << b << " was not played in time";
+      if (b == kBlocks / 2) PostConsoleMessage("livefx: a message from the audio path\n");
       std::this_thread::sleep_for(milliseconds(kBlockPeriodMs));
     }
     EXPECT_EQ(g_echoLeft.position - echoBefore, uint32_t{kBlocks} * 1024)
@@ -202,8 +206,18 @@ class LivePath : public ::testing::TestWithParam<Console> {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   }
 
+  // What the writer wrote to its message stream.
+  std::string Messages() {
+    std::fflush(messages_);
+    std::rewind(messages_);
+    std::string text;
+    for (int c; (c = std::fgetc(messages_)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+
   StreamStartInfo info_{ProcessBlock};
   HANDLE thread_ = nullptr;
+  std::FILE* messages_ = nullptr;
   int32_t savedMode_ = Reverb;
 };
 
@@ -217,6 +231,8 @@ TEST_P(LivePath, AConsoleThatTakesNoOutputHoldsUpNeitherTheSoundNorTheStop) {
   EXPECT_GT(g_readoutQueue.Dropped(), 0u);
   console.Release();
   EXPECT_TRUE(FinishReadoutWriter(5000)) << "the writer did not end once the console let go";
+  EXPECT_EQ(Messages(), "livefx: a message from the audio path\n")
+      << "a message posted while standard output was stuck gets out once it lets go";
 }
 
 // The bytes are the readout lines of the played blocks, in order; at the end a terminal gets a
@@ -233,6 +249,7 @@ TEST_P(LivePath, AConsoleThatKeepsUpGetsEveryLineAndATerminalAFinalLineFeed) {
   ASSERT_TRUE(Eventually([&] { return console.Text().size() >= expected.size(); }, 2000));
   EXPECT_EQ(console.Text(), expected);
   EXPECT_EQ(g_readoutQueue.Dropped(), droppedBefore);
+  EXPECT_EQ(Messages(), "livefx: a message from the audio path\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Consoles, LivePath, ::testing::Values(Console::Pipe, Console::Terminal),

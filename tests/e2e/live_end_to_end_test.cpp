@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -394,6 +396,34 @@ TEST_F(LiveEndToEnd, RedirectedOutputIsTheBannerAndReadoutLinesOnly) {
       << "not only readout lines: " << text.substr(banner.size(), 80);
   EXPECT_GT(std::count(text.begin(), text.end(), '\r'), 43) << "readouts stopped coming";
   EXPECT_EQ(ReadText(dir_ / "errors.txt"), "");
+}
+
+// Whether this process may ask for real-time scheduling at all.
+bool RealTimeGranted() {
+  bool granted = false;
+  std::thread([&granted] {
+    const sched_param param{1};
+    granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  }).join();
+  return granted;
+}
+
+// The stream thread, both transfer threads and the threads that the ALSA pulse plugin starts
+// run in real time; the main thread, the key reader and the writer thread do not.
+TEST_F(LiveEndToEnd, TheThreadsThatMoveSoundRunInRealTimeWhereGranted) {
+  if (!RealTimeGranted()) GTEST_SKIP() << "real-time scheduling is not granted here";
+  LiveProgram live(dir_ / "errors.txt");
+  ASSERT_TRUE(live.WaitForOutput(5, milliseconds(5000))) << live.Output();
+  int realTime = 0;
+  int normal = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(live.pid()) + "/task")) {
+    const int policy = sched_getscheduler(std::stoi(task.path().filename().string()));
+    ++(policy == SCHED_FIFO ? realTime : normal);
+  }
+  EXPECT_GE(realTime, 5) << "stream, two transfer threads, the plugin's threads";
+  EXPECT_EQ(normal, 3) << "main, key reader, writer";
+  live.Type("\x1b");
+  EXPECT_NE(live.Wait(milliseconds(7000)), -1);
 }
 
 TEST_F(LiveEndToEnd, SigtermStopsLikeEscapeWithStatusZeroAndTheTerminalRestored) {
