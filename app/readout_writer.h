@@ -15,9 +15,10 @@
 
 #include "platform/platform.h"
 
-// How often the writer looks for new lines: well under a block period (23.2 ms), so that each
-// line goes out on its own, as it did when the stream thread wrote it.
-inline constexpr DWORD kWriterPollMs = 5;
+// How often the writer looks for new lines: a little under a block period (23.2 ms), so that
+// each line normally goes out on its own, as it did when the stream thread wrote it. More often
+// costs wake-ups for nothing (at 10 ms they were a quarter of livefx's CPU time).
+inline constexpr DWORD kWriterPollMs = 20;
 // The longest the end of the program waits for the writer to put out what is left.
 inline constexpr DWORD kWriterFinishMs = 500;
 
