@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -433,5 +434,54 @@ INSTANTIATE_TEST_SUITE_P(AlsaDevice, LostServer, ::testing::Values(Loss::Ended, 
                          [](const auto& info) {
                            return info.param == Loss::Ended ? "ServerEnded" : "ServerStopped";
                          });
+
+}  // namespace
+
+namespace {
+
+// A player that is fed too late, again and again: each underrun grows the cushion by a block,
+// up to four blocks, and the count line at the close says where it stands.
+TEST(AlsaDevice, EachUnderrunGrowsTheCushionByABlockUpToTheBound) {
+  if (!HaveServer()) GTEST_SKIP() << "needs the sound_server fixture (PULSE_SERVER)";
+  TakeMessages();
+  HANDLE playbackEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  const WAVEFORMATEX format = StreamFormat();
+  HWAVEOUT player = nullptr;
+  ASSERT_EQ(waveOutOpen(&player, WAVE_MAPPER, &format, DWORD_PTR(playbackEvent), 0, CALLBACK_EVENT),
+            MMSYSERR_NOERROR);
+  std::vector<char> memory(kBlockBytes, 0);
+  WAVEHDR header{};
+  header.lpData = memory.data();
+  header.dwBufferLength = kBlockBytes;
+  ASSERT_EQ(waveOutPrepareHeader(player, &header, kHeaderSize), MMSYSERR_NOERROR);
+  const wave::XrunCounts before = wave::AlsaXrunCounts();
+  constexpr int kLateBlocks = 5;
+  for (int k = 0; k < kLateBlocks; ++k) {
+    ASSERT_EQ(waveOutWrite(player, &header, kHeaderSize), MMSYSERR_NOERROR);
+    const auto start = std::chrono::steady_clock::now();
+    while (!Done(header) && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+      WaitForSingleObject(playbackEvent, 100);
+    }
+    ASSERT_TRUE(Done(header));
+    // Well past what the device holds (the cushion and the block): it runs dry.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  const uint64_t underruns = wave::AlsaXrunCounts().playbackUnderruns - before.playbackUnderruns;
+  EXPECT_EQ(waveOutReset(player), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutUnprepareHeader(player, &header, kHeaderSize), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(player), MMSYSERR_NOERROR);
+  CloseHandle(playbackEvent);
+  ASSERT_GE(underruns, 3u) << "the device did not run dry";
+  const uint32_t cushion = std::min<uint32_t>(
+      wave::kCushionFrames + static_cast<uint32_t>(underruns) * kFrames, wave::kMaxCushionFrames);
+  EXPECT_EQ(cushion, wave::kMaxCushionFrames);
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "livefx: playback: %llu underruns; the cushion grew to %u frames",
+                static_cast<unsigned long long>(underruns), cushion);
+  const std::vector<std::string> messages = TakeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind(line, 0), 0u) << messages[0];
+}
 
 }  // namespace
