@@ -6,6 +6,7 @@
 
 #include "effects/echo.h"
 #include "effects/effect_table.h"
+#include "effects/readout_queue.h"
 #include "effects/sample_guard.h"
 #include "effects/vector_clones.h"
 
@@ -120,7 +121,8 @@ void ProcessBlock(void* output, const void* input, uint32_t byteCount) {
   const auto* in = static_cast<const StereoFrame*>(input);
   const int32_t mode = g_effectMode.load(std::memory_order_relaxed);
   RunEffectBlock(mode, GlobalEffectState(), out, in, frameCount);
-  if (frameCount > 0) WriteReadout(stdout, out[0]);
+  // A line that the console cannot take now is dropped: the sound never waits for it.
+  if (frameCount > 0) g_readoutQueue.Push(out[0]);
 }
 
 void WriteReadout(std::FILE* stream, const StereoFrame& frame) {
