@@ -130,9 +130,23 @@ void BM_Effect(benchmark::State& state, int32_t mode, RunFunction run) {
   RunBlocks(state, mode, run, own, NoiseBlocks(), kNoiseBlocks);
 }
 
-void BM_ReverbInSubnormalTail(benchmark::State& state) {
+void SetStageForm(const EffectStorage& own, StageFormChoice choice) {
+  own.reverbLeft->stageForm = choice;
+  own.reverbRight->stageForm = choice;
+}
+
+// The reverb's block path with its gain stages in one form throughout.
+void BM_ReverbInForm(benchmark::State& state, StageFormChoice choice) {
+  EffectStorage own;
+  WarmUp(own);
+  SetStageForm(own, choice);
+  RunBlocks(state, Reverb, RunEffectBlock, own, NoiseBlocks(), kNoiseBlocks);
+}
+
+void BM_ReverbInSubnormalTail(benchmark::State& state, StageFormChoice choice) {
   EffectStorage own;
   own.CopyFrom(SubnormalReverbState().View());
+  SetStageForm(own, choice);
   const std::vector<StereoFrame> silence(kBlockFrames, StereoFrame{0.0f, 0.0f});
   RunBlocks(state, Reverb, RunEffectBlock, own, silence, 1);
 }
@@ -156,7 +170,11 @@ void Configure(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_Effect, reverb_block, Reverb, RunEffectBlock)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, reverb_by_frame, Reverb, RunEffectByFrame)->Apply(Configure);
-BENCHMARK(BM_ReverbInSubnormalTail)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, by_flags, StageFormChoice::kByFlags)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInForm, single, StageFormChoice::kSingle)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInForm, double, StageFormChoice::kDouble)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, single, StageFormChoice::kSingle)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, double, StageFormChoice::kDouble)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, delay_block, Delay, RunEffectBlock)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, delay_by_frame, Delay, RunEffectByFrame)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, normal_block, Normal, RunEffectBlock)->Apply(Configure);
@@ -181,8 +199,12 @@ class PerFrameReporter : public benchmark::ConsoleReporter {
     PrintRatio("reverb: by-frame / block", "BM_Effect/reverb_by_frame", "BM_Effect/reverb_block");
     PrintRatio("delay: by-frame / block", "BM_Effect/delay_by_frame", "BM_Effect/delay_block");
     PrintRatio("normal / memcpy", "BM_Effect/normal_block", "BM_Memcpy");
-    PrintRatio("reverb: subnormal tail / normal case", "BM_ReverbInSubnormalTail",
+    PrintRatio("reverb: subnormal tail / normal case", "BM_ReverbInSubnormalTail/by_flags",
                "BM_Effect/reverb_block");
+    PrintRatio("reverb, normal case: double / single", "BM_ReverbInForm/double",
+               "BM_ReverbInForm/single");
+    PrintRatio("reverb, subnormal tail: double / single", "BM_ReverbInSubnormalTail/double",
+               "BM_ReverbInSubnormalTail/single");
   }
 
  private:

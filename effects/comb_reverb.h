@@ -37,6 +37,19 @@ inline constexpr uint32_t kCombLengths[32] = {
 inline constexpr int32_t kReverbSizeIndex = 0;
 inline constexpr int32_t kReverbTapSpan = 4;
 
+// How the block path forms each gain stage's tap average and gain product
+// (effects/stage_arithmetic.h). Both forms give the same bits. The double one takes no microcode
+// assist on subnormal values, which fill the rings after a minute or two of silence, but costs
+// more on ordinary sound.
+enum class StageFormChoice : uint8_t {
+  kByFlags = 0,  // per run: double after a run that raised the underflow or denormal flag
+  kSingle,       // always single (tests, benchmarks)
+  kDouble,       // always double (tests, benchmarks)
+};
+
+// The form that one run of the block path takes.
+enum class StageForm : uint8_t { Single, Double };
+
 class CombReverb {
  public:
   // Advances the object by one frame and returns its output sample for input x.
@@ -52,10 +65,20 @@ class CombReverb {
   // The block path: out[k] = Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan)
   // for k = 0 .. count - 1, to the bit. Every x[k] must be finite (the block processor sees
   // to that), which keeps the rings of the silent stages at zero, the state that it relies on.
-  // Same thread rule as Process.
+  // Same thread rule as Process. The caller's underflow and denormal flags are as they were on
+  // return.
   void ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex);
 
   DelayLine stages[kCombReverbStages];
+
+  // How fast the block path runs, never what it gives: not part of the reverb's state, and left
+  // out of comparisons of it.
+  StageFormChoice stageForm = StageFormChoice::kByFlags;
+  bool lastRunRaisedTinyFlags = false;
+
+ private:
+  void ProcessBlockIn(StageForm form, const float* x, float* out, int32_t count,
+                      int32_t channelIndex);
 };
 
 // The process-wide reverb objects of the left and the right output. Stream thread only.
