@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "effects/sample_guard.h"
 #include "effects/stage_arithmetic.h"
 #include "effects/stream_format.h"
 #include "effects/tiny_value_watch.h"
@@ -69,7 +70,7 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
     const float avg = sum / static_cast<float>(m);
     const float t = avg + x;
     const float v = StageGain(c) * t;
-    stage.samples[p % length] = RoundedProduct(v, kCombFeedbackScale);
+    stage.samples[p % length] = StoredSample(RoundedProduct(v, kCombFeedbackScale));
     stage.position = p + 1;
     s = s + t;
   }
@@ -122,7 +123,7 @@ template <StageForm form>
   sum = sum + ring[k + 6];
   sum = sum + ring[k + 8];
   const float t = TapAverage<form>(sum) + x;
-  ring[k] = RoundedProduct(GainProduct(gain, t), kCombFeedbackScale);
+  ring[k] = StoredSample(RoundedProduct(GainProduct(gain, t), kCombFeedbackScale));
   return t;
 }
 

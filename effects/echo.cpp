@@ -10,9 +10,10 @@ DelayLine g_echoRight;
 
 namespace {
 
-// The value stored for an output sample: the product in double precision, rounded once.
+// The value stored for an output sample: the product in double precision, rounded once; an
+// output that overflowed stores 0.0.
 inline float Feedback(float out) {
-  return static_cast<float>(static_cast<double>(out) * kEchoFeedback);
+  return StoredSample(static_cast<float>(static_cast<double>(out) * kEchoFeedback));
 }
 
 void SetLengths(DelayLine& left, DelayLine& right) {
