@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iterator>
 
+#include "effects/float_flag_watch.h"
 #include "effects/sample_guard.h"
 #include "effects/stage_arithmetic.h"
 #include "effects/stream_format.h"
-#include "effects/tiny_value_watch.h"
 #include "effects/vector_clones.h"
 
 CombReverb g_reverbLeft;
@@ -32,6 +32,9 @@ constexpr int32_t kBlockTapSpan = kReverbTapSpan;
 constexpr int32_t kBlockTapReach = kCombTapStride * kBlockTapSpan;  // widest tap offset, 8
 constexpr int32_t kBlockTaps = kBlockTapSpan + 1;
 static_assert(kBlockTaps == kStageTaps, "the stage forms average five taps");
+// A slot written at one frame is read again only from the stage's length minus the taps' reach
+// frames later: never within a chunk (the shortest gain stage in use is 1259 long).
+static_assert(kChunkFrames < 1259 - kBlockTapReach, "no frame of a chunk reads what it wrote");
 
 int32_t FirstEntry(int32_t sizeIndex, int32_t channelIndex) {
   int32_t sizeRem = sizeIndex % kSizeRows;
@@ -80,6 +83,9 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
 
 namespace {
 
+// The form that one run of the block path takes.
+enum class StageForm : uint8_t { Single, Double };
+
 template <StageForm form>
 inline float TapAverage(float sum) {
   if constexpr (form == StageForm::Single) {
@@ -123,7 +129,7 @@ template <StageForm form>
   sum = sum + ring[k + 6];
   sum = sum + ring[k + 8];
   const float t = TapAverage<form>(sum) + x;
-  ring[k] = StoredSample(RoundedProduct(GainProduct(gain, t), kCombFeedbackScale));
+  ring[k] = RoundedProduct(GainProduct(gain, t), kCombFeedbackScale);
   return t;
 }
 
@@ -347,21 +353,15 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
 }  // namespace
 
 void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex) {
-  if (stageForm == StageFormChoice::kByFlags) {
-    const StageForm form = lastRunRaisedTinyFlags ? StageForm::Double : StageForm::Single;
-    const TinyValueWatch watch(lastRunRaisedTinyFlags);
-    ProcessBlockIn(form, x, out, count, channelIndex);
-  } else {
-    ProcessBlockIn(stageForm == StageFormChoice::kDouble ? StageForm::Double : StageForm::Single, x,
-                   out, count, channelIndex);
-  }
-}
-
-void CombReverb::ProcessBlockIn(StageForm form, const float* x, float* out, int32_t count,
-                                int32_t channelIndex) {
+  FloatFlagWatch watch;
+  const bool wide = stageForm == StageFormChoice::kDouble ||
+                    (stageForm == StageFormChoice::kByFlags && lastRunRaisedTinyFlags);
+  const StageForm form = wide ? StageForm::Double : StageForm::Single;
   const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
   for (int32_t done = 0; done < count;) {
     const int32_t chunk = std::min(count - done, kChunkFrames);
+    uint32_t first[kCombGainStages];
+    for (int32_t c = 0; c < kCombGainStages; ++c) first[c] = stages[c].position;
     if (ReachWraps(stages, chunk)) {
       // Once in about 27 hours of reverb: the slot sequence jumps at the position wrap, so a
       // chunk may read what it has just written. Take it frame by frame.
@@ -371,6 +371,15 @@ void CombReverb::ProcessBlockIn(StageForm form, const float* x, float* out, int3
     } else {
       ProcessChunk(form, stages, x + done, out + done, chunk, e);
     }
+    // With finite inputs and rings, a value written is non-finite only after a result
+    // overflowed. No frame of a chunk reads a slot written in it, so making the chunk's values
+    // finite now gives the bits of storing them finite one by one.
+    if (watch.TakeOverflow()) {
+      for (int32_t c = 0; c < kCombGainStages; ++c) {
+        ZeroNonFinitePositions(stages[c], first[c], static_cast<uint32_t>(chunk));
+      }
+    }
     done += chunk;
   }
+  lastRunRaisedTinyFlags = watch.RaisedTiny();
 }

@@ -47,9 +47,6 @@ enum class StageFormChoice : uint8_t {
   kDouble,       // always double (tests, benchmarks)
 };
 
-// The form that one run of the block path takes.
-enum class StageForm : uint8_t { Single, Double };
-
 class CombReverb {
  public:
   // Advances the object by one frame and returns its output sample for input x.
@@ -65,8 +62,8 @@ class CombReverb {
   // The block path: out[k] = Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan)
   // for k = 0 .. count - 1, to the bit. Every x[k] must be finite (the block processor sees
   // to that), which keeps the rings of the silent stages at zero, the state that it relies on.
-  // Same thread rule as Process. The caller's underflow and denormal flags are as they were on
-  // return.
+  // Same thread rule as Process. The caller's underflow, denormal and overflow flags are as they
+  // were on return.
   void ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex);
 
   DelayLine stages[kCombReverbStages];
@@ -75,10 +72,6 @@ class CombReverb {
   // out of comparisons of it.
   StageFormChoice stageForm = StageFormChoice::kByFlags;
   bool lastRunRaisedTinyFlags = false;
-
- private:
-  void ProcessBlockIn(StageForm form, const float* x, float* out, int32_t count,
-                      int32_t channelIndex);
 };
 
 // The process-wide reverb objects of the left and the right output. Stream thread only.

@@ -178,6 +178,37 @@ TEST(BlockPathEquivalenceSignedZeros, SilenceThenNegativeZerosGivesThePerSampleB
   }
 }
 
+// Bursts of huge samples (both signs, the largest finite float among them) between stretches of
+// noise: sums overflow, the outputs of those frames are infinite or NaN, and both paths store
+// 0.0 where the value would not be finite.
+TEST(BlockPathEquivalenceHugeInput, OverflowingSumsGiveThePerSampleBitsAndState) {
+  std::vector<StereoFrame> signal = TestSignal(40000, 15);
+  std::mt19937 random(16);
+  for (size_t start : {size_t{3000}, size_t{15000}, size_t{27000}}) {
+    for (size_t k = start; k < start + 2500; ++k) {
+      const float magnitude = k % 97 == 0 ? std::numeric_limits<float>::max() : 1e38f;
+      signal[k].left = random() % 2 == 0 ? magnitude : -magnitude;
+    }
+  }
+  for (int32_t mode : {Reverb, Delay}) {
+    for (int32_t n : {1, 7, 64, 1000, kBlockFrames, 4096}) {
+      for (StageFormChoice form : kStageForms) {
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << mode << ", blocks of " << n << " frames, " << FormName(form));
+        Pair pair(form);
+        const int32_t blocksBetweenStateChecks = std::max(1, 4096 / n);
+        int32_t blocks = 0;
+        for (size_t at = 0; at + static_cast<size_t>(n) <= signal.size();
+             at += static_cast<size_t>(n), ++blocks) {
+          ASSERT_TRUE(RunBoth(pair, mode, signal, at, n, blocks % blocksBetweenStateChecks == 0));
+        }
+        ASSERT_TRUE(SameBits(pair.block.View(), pair.byFrame.View()));
+        if (mode == Delay) break;  // the echo has no forms
+      }
+    }
+  }
+}
+
 // Every block length with every form of the reverb's gain stages.
 std::vector<std::pair<int32_t, StageFormChoice>> WrapCases() {
   std::vector<std::pair<int32_t, StageFormChoice>> cases;

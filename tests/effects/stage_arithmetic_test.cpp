@@ -11,6 +11,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "effects/comb_reverb.h"
@@ -100,16 +101,24 @@ TEST(StageFormChoice, FollowsTheTinyValueFlagsOfTheRunBefore) {
   EXPECT_FALSE(reverb->lastRunRaisedTinyFlags);
 }
 
+// Subnormal input raises underflow, huge input overflow, inside the block path; the caller's
+// two flags are as they were before the call, raised or not.
 TEST(StageFormChoice, GivesTheCallerItsFlagsBack) {
-  const std::vector<float> tiny(kBlock, FromBits(0x000116C2u));
-  for (bool callerRaised : {false, true}) {
-    for (const std::vector<float>& x : {tiny, NoiseSamples(7)}) {
+  struct Input {
+    const char* name;
+    std::vector<float> x;
+  };
+  const Input inputs[] = {{"subnormal", std::vector<float>(kBlock, FromBits(0x000116C2u))},
+                          {"huge", std::vector<float>(kBlock, 3e38f)},
+                          {"noise", NoiseSamples(7)}};
+  for (int callerFlags : {0, FE_UNDERFLOW, FE_OVERFLOW, FE_UNDERFLOW | FE_OVERFLOW}) {
+    for (const Input& input : inputs) {
       auto reverb = std::make_unique<CombReverb>();
       std::feclearexcept(FE_ALL_EXCEPT);
-      if (callerRaised) std::feraiseexcept(FE_UNDERFLOW);
-      RunBlock(*reverb, x);
-      EXPECT_EQ(std::fetestexcept(FE_UNDERFLOW) != 0, callerRaised)
-          << (x[0] == tiny[0] ? "subnormal input" : "noise");
+      if (callerFlags != 0) std::feraiseexcept(callerFlags);
+      RunBlock(*reverb, input.x);
+      EXPECT_EQ(std::fetestexcept(FE_UNDERFLOW | FE_OVERFLOW), callerFlags)
+          << input.name << ", caller's flags " << callerFlags;
     }
   }
   std::feclearexcept(FE_ALL_EXCEPT);
