@@ -304,14 +304,18 @@ LIVEFX_VECTOR_CLONES void AllStagesStretchDouble(float* __restrict r0, float* __
 // stage after stage.
 void ProcessChunk(StageForm form, DelayLine* stages, const float* x, float* out, int32_t count,
                   int32_t e) {
-  for (int32_t c = 0; c < kCombReverbStages; ++c) stages[c].length = kCombLengths[e + c];
+  // The slot of each stage's current position, followed along without a remainder per piece:
+  // the positions do not wrap at 2^32 within the chunk.
+  uint32_t slot[kCombReverbStages];
+  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+    stages[c].length = kCombLengths[e + c];
+    slot[c] = stages[c].position % stages[c].length;
+  }
   for (int32_t k = 0; k < count;) {
-    uint32_t slot[kCombReverbStages];
     int64_t room = count - k;  // frames that every ring can take in one piece
     int64_t acrossEnd = count - k;
     bool crossing = false;
     for (int32_t c = 0; c < kCombReverbStages; ++c) {
-      slot[c] = stages[c].position % stages[c].length;
       const int64_t left = int64_t{stages[c].length} - slot[c];
       const int64_t reach = c < kCombGainStages ? kBlockTapReach : 0;
       if (left - reach <= 0) {
@@ -320,22 +324,29 @@ void ProcessChunk(StageForm form, DelayLine* stages, const float* x, float* out,
       }
       room = std::min(room, left - reach);
     }
+    int32_t run;
     if (crossing) {
-      const int32_t run = static_cast<int32_t>(acrossEnd);
+      run = static_cast<int32_t>(acrossEnd);
       ProcessPieceByStage(form, stages, x + k, out + k, run);
-      k += run;
-      continue;
-    }
-    const int32_t run = static_cast<int32_t>(room);
-    float* r[kCombReverbStages];
-    for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = stages[c].samples + slot[c];
-    if (form == StageForm::Single) {
-      AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
     } else {
-      AllStagesStretchDouble(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
+      run = static_cast<int32_t>(room);
+      float* r[kCombReverbStages];
+      for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = stages[c].samples + slot[c];
+      if (form == StageForm::Single) {
+        AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
+      } else {
+        AllStagesStretchDouble(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
+      }
+      for (int32_t c = 0; c < kCombReverbStages; ++c) {
+        stages[c].position += static_cast<uint32_t>(run);
+      }
     }
-    for (int32_t c = 0; c < kCombReverbStages; ++c)
-      stages[c].position += static_cast<uint32_t>(run);
+    for (int32_t c = 0; c < kCombReverbStages; ++c) {
+      // A piece never takes a ring past its end, except the few frames across a gain stage's
+      // end, fewer than any ring's length.
+      slot[c] += static_cast<uint32_t>(run);
+      if (slot[c] >= stages[c].length) slot[c] -= stages[c].length;
+    }
     k += run;
   }
 }

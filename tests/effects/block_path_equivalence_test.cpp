@@ -36,8 +36,8 @@ std::vector<int32_t> BlockLengths() {
   return lengths;
 }
 
-// Noise with the values that take special paths: signed zeros, subnormals, a large sample, and
-// non-finite samples, which both paths take as 0.0.
+// Noise with the values that take special paths: signed zeros, subnormals, samples whose dry
+// term is no float, a large sample, and non-finite samples, which both paths take as 0.0.
 std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
   std::vector<StereoFrame> signal = Noise(frames, seed);
   const float specials[] = {-0.0f,
@@ -45,6 +45,8 @@ std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
                             1e-40f,
                             -1e-41f,
                             std::numeric_limits<float>::denorm_min(),
+                            FromBits(0x017FFFFFu),  // its reverb input is normal, its half is not
+                            FromBits(0x817FFFFDu),
                             -7.5f,
                             std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity(),
