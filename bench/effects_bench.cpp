@@ -151,6 +151,24 @@ void BM_ReverbInSubnormalTail(benchmark::State& state, StageFormChoice choice) {
   RunBlocks(state, Reverb, RunEffectBlock, own, silence, 1);
 }
 
+// Input whose every left sample is subnormal (the noise scaled by 2^-130): the multiplies on the
+// input side (the reverb's input gain and its stages' half of x, the echo's feedback) see
+// subnormal operands, and the reverb's rings fill with subnormal values.
+const std::vector<StereoFrame>& SubnormalNoiseBlocks() {
+  static const std::vector<StereoFrame> noise = [] {
+    std::vector<StereoFrame> scaled = NoiseBlocks();
+    for (StereoFrame& frame : scaled) frame.left = std::ldexp(frame.left, -130);
+    return scaled;
+  }();
+  return noise;
+}
+
+void BM_SubnormalInput(benchmark::State& state, int32_t mode) {
+  EffectStorage own;
+  WarmUp(own);
+  RunBlocks(state, mode, RunEffectBlock, own, SubnormalNoiseBlocks(), kNoiseBlocks);
+}
+
 void BM_Memcpy(benchmark::State& state) {
   const std::vector<StereoFrame>& input = NoiseBlocks();
   std::vector<StereoFrame> out(kBlockFrames);
@@ -175,7 +193,9 @@ BENCHMARK_CAPTURE(BM_ReverbInForm, single, StageFormChoice::kSingle)->Apply(Conf
 BENCHMARK_CAPTURE(BM_ReverbInForm, double, StageFormChoice::kDouble)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, single, StageFormChoice::kSingle)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, double, StageFormChoice::kDouble)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_SubnormalInput, reverb_block, Reverb)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, delay_block, Delay, RunEffectBlock)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_SubnormalInput, delay_block, Delay)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, delay_by_frame, Delay, RunEffectByFrame)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, normal_block, Normal, RunEffectBlock)->Apply(Configure);
 BENCHMARK(BM_Memcpy)->Apply(Configure);
@@ -201,6 +221,10 @@ class PerFrameReporter : public benchmark::ConsoleReporter {
     PrintRatio("normal / memcpy", "BM_Effect/normal_block", "BM_Memcpy");
     PrintRatio("reverb: subnormal tail / normal case", "BM_ReverbInSubnormalTail/by_flags",
                "BM_Effect/reverb_block");
+    PrintRatio("reverb: subnormal input / normal case", "BM_SubnormalInput/reverb_block",
+               "BM_Effect/reverb_block");
+    PrintRatio("delay: subnormal input / normal case", "BM_SubnormalInput/delay_block",
+               "BM_Effect/delay_block");
     PrintRatio("reverb, normal case: double / single", "BM_ReverbInForm/double",
                "BM_ReverbInForm/single");
     PrintRatio("reverb, subnormal tail: double / single", "BM_ReverbInSubnormalTail/double",

@@ -8,6 +8,7 @@
 #include "effects/echo.h"
 #include "effects/effect_table.h"
 #include "effects/sample_guard.h"
+#include "effects/stage_arithmetic.h"
 #include "effects/vector_clones.h"
 
 std::atomic<int32_t> g_effectMode{Reverb};
@@ -38,11 +39,13 @@ LIVEFX_VECTOR_CLONES void CopyLeft(StereoFrame* output, const StereoFrame* input
   }
 }
 
-// The reverb's input samples of a block. The product with 0.5 is exact in double, so the single
-// product rounds it the same way.
+// The reverb's input samples of a block, as ReverbInput forms them: the product in double, where
+// a subnormal sample costs no more than any other (the single product gives the same bits, but
+// takes a microcode assist on a subnormal sample on many processors).
 LIVEFX_VECTOR_CLONES void ReverbInputs(const StereoFrame* input, float* s, int32_t n) {
+  const double gain = WideGain(static_cast<float>(kReverbInputGain));  // kept a double product
   for (int32_t k = 0; k < n; ++k) {
-    s[k] = StatefulInput(input[k].left) * static_cast<float>(kReverbInputGain);
+    s[k] = static_cast<float>(static_cast<double>(StatefulInput(input[k].left)) * gain);
   }
 }
 

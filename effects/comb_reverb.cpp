@@ -1,6 +1,8 @@
 #include "effects/comb_reverb.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <iterator>
 
 #include "effects/float_flag_watch.h"
@@ -209,13 +211,22 @@ void GainStage(StageForm form, DelayLine& stage, const float* x, float* sums, fl
 [[gnu::always_inline]] inline float SilentStagesTerm(float x) {
   return 0.0f + x;
 }
+// The silent gain, +0, times a finite term: a zero with the term's sign, taken from its bits, so
+// that no multiply meets a subnormal term.
+static_assert(kCombSilentStageGain == 0.0f && !std::signbit(kCombSilentStageGain));
 [[gnu::always_inline]] inline float SilentStageWritten(float term) {
-  return kCombSilentStageGain * term;
+  constexpr uint32_t kSign = 0x80000000u;
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(term) & kSign);
 }
-[[gnu::always_inline]] inline float FrameResult(float gainStageSum, float term, float x) {
+// `half` is 0.5 in the stage form's type: x * 0.5 is exact in double, so the single product and
+// the double one rounded to single give the same bits, and in the double form no single multiply
+// meets a subnormal x.
+template <typename Half>
+[[gnu::always_inline]] inline float FrameResult(float gainStageSum, float term, float x,
+                                                Half half) {
   float s = gainStageSum;
   for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) s = s + term;
-  s = s + x * static_cast<float>(kHalf);
+  s = s + GainProduct(half, x);
   return RoundedProduct(s, kCombOutputScale);
 }
 
@@ -224,7 +235,7 @@ LIVEFX_VECTOR_CLONES void FinishFrames(const float* x, const float* sums, float*
   for (int32_t k = 0; k < count; ++k) {
     const float term = SilentStagesTerm(x[k]);
     written[k] = SilentStageWritten(term);
-    out[k] = FrameResult(sums[k], term, x[k]);
+    out[k] = FrameResult(sums[k], term, x[k], static_cast<float>(kHalf));
   }
 }
 
@@ -264,6 +275,7 @@ template <StageForm form>
   const auto g1 = StageGainOf<form>::Of(kCombGains[1]);
   const auto g2 = StageGainOf<form>::Of(kCombGains[2]);
   const auto g3 = StageGainOf<form>::Of(kCombGains[3]);
+  const auto half = StageGainOf<form>::Of(static_cast<float>(kHalf));
   for (int32_t k = 0; k < count; ++k) {
     const float xk = x[k];
     float s = 0.0f;
@@ -277,7 +289,7 @@ template <StageForm form>
     z1[k] = zero;
     z2[k] = zero;
     z3[k] = zero;
-    out[k] = FrameResult(s, term, xk);
+    out[k] = FrameResult(s, term, xk, half);
   }
 }
 
