@@ -34,9 +34,20 @@ constexpr int32_t kBlockTapSpan = kReverbTapSpan;
 constexpr int32_t kBlockTapReach = kCombTapStride * kBlockTapSpan;  // widest tap offset, 8
 constexpr int32_t kBlockTaps = kBlockTapSpan + 1;
 static_assert(kBlockTaps == kStageTaps, "the stage forms average five taps");
-// A slot written at one frame is read again only from the stage's length minus the taps' reach
-// frames later: never within a chunk (the shortest gain stage in use is 1259 long).
-static_assert(kChunkFrames < 1259 - kBlockTapReach, "no frame of a chunk reads what it wrote");
+// The shortest gain stage of the block path (size index kReverbSizeIndex, either channel).
+constexpr uint32_t kShortestBlockGainStage = [] {
+  uint32_t shortest = kCombLengths[0];
+  for (int32_t half : {0, kHalfEntries}) {
+    for (int32_t c = 0; c < kCombGainStages; ++c) {
+      shortest = std::min(shortest, kCombLengths[half + kRowEntries * kReverbSizeIndex + c]);
+    }
+  }
+  return shortest;
+}();
+// A slot written at one frame is read again only the stage's length minus the taps' reach
+// frames later: never within a chunk.
+static_assert(kChunkFrames < int64_t{kShortestBlockGainStage} - kBlockTapReach,
+              "no frame of a chunk reads what it wrote");
 
 int32_t FirstEntry(int32_t sizeIndex, int32_t channelIndex) {
   int32_t sizeRem = sizeIndex % kSizeRows;
@@ -204,10 +215,8 @@ void GainStage(StageForm form, DelayLine& stage, const float* x, float* sums, fl
 }
 
 // The silent stages and the result. The silent stages hold only zeros: their tap sum is +0,
-// their term is 0 + x, and what they write is a zero with the sign of that term, which the
-// product with 1.1 keeps, so it is formed in single precision. Half of x is formed in single
-// precision too: x * 0.5 is exact in double, so rounding it to single is the one rounding that
-// the single product makes.
+// their term is 0 + x, and what they write is the product of that term with the gain +0 and
+// then 1.1: a zero with the sign of the term.
 [[gnu::always_inline]] inline float SilentStagesTerm(float x) {
   return 0.0f + x;
 }
