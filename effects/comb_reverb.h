@@ -55,6 +55,9 @@ class CombReverb {
   // zero: a size index whose remainder by 4 is not 0, 1 or 2 (3, or negative) is taken as
   // size index 0; a negative channel remainder (-1) is taken as channel 1, the half of the
   // same parity; a negative tap span is taken as 0 (one tap, a plain comb filter).
+  // A value that would be written into a ring as non-finite (a sum that overflowed, or a
+  // non-finite x) is written as 0.0, so the rings stay finite; the result of that call may still
+  // be infinite or NaN.
   // Stream thread for g_reverbLeft and g_reverbRight; an object of a caller's own on its
   // thread (the renderer's main thread, a test thread). No allocation, lock or wait.
   float Process(float x, int32_t sizeIndex, int32_t channelIndex, int32_t tapSpan);
