@@ -217,8 +217,8 @@ TEST(ReverbMode, EachOutputIsItsObjectsResultPlusAQuarterOfTheLeftInput) {
       ASSERT_EQ(Bits(out[k].right), Bits(static_cast<float>(rightWide))) << "frame " << at + k;
     }
   }
-  EXPECT_EQ(std::memcmp(own.reverbLeft.get(), left.get(), sizeof(CombReverb)), 0);
-  EXPECT_EQ(std::memcmp(own.reverbRight.get(), right.get(), sizeof(CombReverb)), 0);
+  EXPECT_TRUE(SameBits(*own.reverbLeft, *left));
+  EXPECT_TRUE(SameBits(*own.reverbRight, *right));
 }
 
 TEST(UnknownMode, LeavesTheOutputAndPrintsItsOldFrameZero) {
