@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/console_front_end.h"
+#include "app/readout_writer.h"
 #include "effects/block_processor.h"
 
 namespace {
@@ -25,6 +26,8 @@ int PrintAndEnd(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor would be handed to it.
+  SettleStandardStreams();
   const LiveCommand command = ParseLiveCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.action) {
     case LiveAction::Help:
@@ -38,5 +41,10 @@ int main(int argc, char** argv) {
       break;
   }
   PrepareConsoleOutput();
-  return RunFrontEnd(PlatformServices(), ProcessBlock);
+  StartReadoutWriter(stdout, stderr);
+  const int status = RunFrontEnd(PlatformServices(), ProcessBlock);
+  // A console that takes no more output must not hold the end up: the normal exit would flush
+  // standard output and wait on it.
+  if (!FinishReadoutWriter(kWriterFinishMs)) ExitNow(status);
+  return status;
 }

@@ -130,11 +130,43 @@ void BM_Effect(benchmark::State& state, int32_t mode, RunFunction run) {
   RunBlocks(state, mode, run, own, NoiseBlocks(), kNoiseBlocks);
 }
 
-void BM_ReverbInSubnormalTail(benchmark::State& state) {
+void SetStageForm(const EffectStorage& own, StageFormChoice choice) {
+  own.reverbLeft->stageForm = choice;
+  own.reverbRight->stageForm = choice;
+}
+
+// The reverb's block path with its gain stages in one form throughout.
+void BM_ReverbInForm(benchmark::State& state, StageFormChoice choice) {
+  EffectStorage own;
+  WarmUp(own);
+  SetStageForm(own, choice);
+  RunBlocks(state, Reverb, RunEffectBlock, own, NoiseBlocks(), kNoiseBlocks);
+}
+
+void BM_ReverbInSubnormalTail(benchmark::State& state, StageFormChoice choice) {
   EffectStorage own;
   own.CopyFrom(SubnormalReverbState().View());
+  SetStageForm(own, choice);
   const std::vector<StereoFrame> silence(kBlockFrames, StereoFrame{0.0f, 0.0f});
   RunBlocks(state, Reverb, RunEffectBlock, own, silence, 1);
+}
+
+// Input whose every left sample is subnormal (the noise scaled by 2^-130): the multiplies on the
+// input side (the reverb's input gain and its stages' half of x, the echo's feedback) see
+// subnormal operands, and the reverb's rings fill with subnormal values.
+const std::vector<StereoFrame>& SubnormalNoiseBlocks() {
+  static const std::vector<StereoFrame> noise = [] {
+    std::vector<StereoFrame> scaled = NoiseBlocks();
+    for (StereoFrame& frame : scaled) frame.left = std::ldexp(frame.left, -130);
+    return scaled;
+  }();
+  return noise;
+}
+
+void BM_SubnormalInput(benchmark::State& state, int32_t mode) {
+  EffectStorage own;
+  WarmUp(own);
+  RunBlocks(state, mode, RunEffectBlock, own, SubnormalNoiseBlocks(), kNoiseBlocks);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -156,8 +188,14 @@ void Configure(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_Effect, reverb_block, Reverb, RunEffectBlock)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, reverb_by_frame, Reverb, RunEffectByFrame)->Apply(Configure);
-BENCHMARK(BM_ReverbInSubnormalTail)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, by_flags, StageFormChoice::kByFlags)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInForm, single, StageFormChoice::kSingle)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInForm, double, StageFormChoice::kDouble)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, single, StageFormChoice::kSingle)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, double, StageFormChoice::kDouble)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_SubnormalInput, reverb_block, Reverb)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, delay_block, Delay, RunEffectBlock)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_SubnormalInput, delay_block, Delay)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, delay_by_frame, Delay, RunEffectByFrame)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, normal_block, Normal, RunEffectBlock)->Apply(Configure);
 BENCHMARK(BM_Memcpy)->Apply(Configure);
@@ -181,8 +219,16 @@ class PerFrameReporter : public benchmark::ConsoleReporter {
     PrintRatio("reverb: by-frame / block", "BM_Effect/reverb_by_frame", "BM_Effect/reverb_block");
     PrintRatio("delay: by-frame / block", "BM_Effect/delay_by_frame", "BM_Effect/delay_block");
     PrintRatio("normal / memcpy", "BM_Effect/normal_block", "BM_Memcpy");
-    PrintRatio("reverb: subnormal tail / normal case", "BM_ReverbInSubnormalTail",
+    PrintRatio("reverb: subnormal tail / normal case", "BM_ReverbInSubnormalTail/by_flags",
                "BM_Effect/reverb_block");
+    PrintRatio("reverb: subnormal input / normal case", "BM_SubnormalInput/reverb_block",
+               "BM_Effect/reverb_block");
+    PrintRatio("delay: subnormal input / normal case", "BM_SubnormalInput/delay_block",
+               "BM_Effect/delay_block");
+    PrintRatio("reverb, normal case: double / single", "BM_ReverbInForm/double",
+               "BM_ReverbInForm/single");
+    PrintRatio("reverb, subnormal tail: double / single", "BM_ReverbInSubnormalTail/double",
+               "BM_ReverbInSubnormalTail/single");
   }
 
  private:

@@ -1,12 +1,15 @@
 #include "effects/block_processor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "effects/echo.h"
 #include "effects/effect_table.h"
+#include "effects/readout_queue.h"
 #include "effects/sample_guard.h"
+#include "effects/stage_arithmetic.h"
 #include "effects/vector_clones.h"
 
 std::atomic<int32_t> g_effectMode{Reverb};
@@ -37,11 +40,13 @@ LIVEFX_VECTOR_CLONES void CopyLeft(StereoFrame* output, const StereoFrame* input
   }
 }
 
-// The reverb's input samples of a block. The product with 0.5 is exact in double, so the single
-// product rounds it the same way.
+// The reverb's input samples of a block, as ReverbInput forms them: the product in double, where
+// a subnormal sample costs no more than any other (the single product gives the same bits, but
+// takes a microcode assist on a subnormal sample on many processors).
 LIVEFX_VECTOR_CLONES void ReverbInputs(const StereoFrame* input, float* s, int32_t n) {
+  const double gain = WideGain(static_cast<float>(kReverbInputGain));  // kept a double product
   for (int32_t k = 0; k < n; ++k) {
-    s[k] = StatefulInput(input[k].left) * static_cast<float>(kReverbInputGain);
+    s[k] = static_cast<float>(static_cast<double>(StatefulInput(input[k].left)) * gain);
   }
 }
 
@@ -52,6 +57,32 @@ LIVEFX_VECTOR_CLONES void MixDry(const float* s, const float* wetLeft, const flo
     output[k].left = WithDry(wetLeft[k], dry);
     output[k].right = WithDry(wetRight[k], dry);
   }
+}
+
+// The same where every dry term is a float (s * 0.5 exact in single: s is zero or at least
+// 2^-125 in magnitude). The sum of two floats rounded to double and then to single is the sum
+// rounded to single once (double has more than twice single's precision, plus two bits), so the
+// mix needs no double arithmetic.
+LIVEFX_VECTOR_CLONES void MixFloatDry(const float* s, const float* wetLeft, const float* wetRight,
+                                      StereoFrame* output, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    const float dry = s[k] * static_cast<float>(kReverbDryGain);
+    output[k].left = wetLeft[k] + dry;
+    output[k].right = wetRight[k] + dry;
+  }
+}
+
+// Whether s * 0.5 is a float for every s: no s is a nonzero below 2^-125 in magnitude (a
+// subnormal, or a normal whose half would be one).
+LIVEFX_VECTOR_CLONES bool DryTermsAreFloats(const float* s, int32_t n) {
+  constexpr uint32_t kMagnitude = 0x7FFFFFFFu;
+  constexpr uint32_t kSmallestWithFloatHalf = 0x01000000u;  // 2^-125
+  uint32_t tiny = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const uint32_t magnitude = std::bit_cast<uint32_t>(s[k]) & kMagnitude;
+    tiny |= magnitude != 0 && magnitude < kSmallestWithFloatHalf ? 1u : 0u;
+  }
+  return tiny == 0;
 }
 
 }  // namespace
@@ -66,7 +97,11 @@ void ReverbBlock(const EffectState& state, StereoFrame* output, const StereoFram
     ReverbInputs(input + done, s, n);
     state.reverbLeft->ProcessBlock(s, wetLeft, n, 0);
     state.reverbRight->ProcessBlock(s, wetRight, n, 1);
-    MixDry(s, wetLeft, wetRight, output + done, n);
+    if (DryTermsAreFloats(s, n)) {
+      MixFloatDry(s, wetLeft, wetRight, output + done, n);
+    } else {
+      MixDry(s, wetLeft, wetRight, output + done, n);
+    }
     done += n;
   }
 }
@@ -120,7 +155,8 @@ void ProcessBlock(void* output, const void* input, uint32_t byteCount) {
   const auto* in = static_cast<const StereoFrame*>(input);
   const int32_t mode = g_effectMode.load(std::memory_order_relaxed);
   RunEffectBlock(mode, GlobalEffectState(), out, in, frameCount);
-  if (frameCount > 0) WriteReadout(stdout, out[0]);
+  // A line that the console cannot take now is dropped: the sound never waits for it.
+  if (frameCount > 0) g_readoutQueue.Push(out[0]);
 }
 
 void WriteReadout(std::FILE* stream, const StereoFrame& frame) {

@@ -5,7 +5,8 @@
 //   input.left --+--> Reverb: 0.5 x -> g_reverbLeft / g_reverbRight, plus 0.25 x dry
 //                +--> Delay:  the echo on g_echoLeft, g_echoRight
 //                +--> Normal: copied to both outputs, bit for bit
-//   then the readout of output frame 0: "%3.4f %3.4f\r"
+//   then the readout of output frame 0, handed to the writer thread (readout_queue.h), which
+//   writes it as "%3.4f %3.4f\r"
 //
 // The right input samples are never read.
 
@@ -36,12 +37,12 @@ struct EffectState {
 EffectState GlobalEffectState();
 
 // The stream's block callback. byteCount / 8 frames are processed (a remainder of 1 to 7
-// bytes is ignored) with the effect that g_effectMode holds at the call's start, then the
-// readout of output frame 0 is written to standard output. A byte count below one frame
-// processes nothing and writes no readout, since there is no frame 0 to read.
-// Stream thread only, one call at a time. The effects allocate nothing, take no lock and do not
-// wait, but the readout is written with fprintf on the stream thread: that takes the lock of
-// standard output and can block on a slow console.
+// bytes is ignored) with the effect that g_effectMode holds at the call's start, then output
+// frame 0 is handed to g_readoutQueue for the writer thread to write as the readout line (or
+// dropped when the queue is full). A byte count below one frame processes nothing and hands
+// over no readout, since there is no frame 0 to read.
+// Stream thread only, one call at a time; it allocates nothing, takes no lock and never waits
+// on the console.
 void ProcessBlock(void* output, const void* input, uint32_t byteCount);
 
 // The effect arithmetic of one block without the readout, through the effect table: mode
@@ -73,7 +74,8 @@ void DelayByFrame(const EffectState& state, StereoFrame* output, const StereoFra
 void NormalCopy(const EffectState& state, StereoFrame* output, const StereoFrame* input,
                 int32_t frameCount);
 
-// Writes the magnitudes of the frame's samples with kReadoutFormat. Any thread.
+// Writes the magnitudes of the frame's samples with kReadoutFormat. The writer thread for the
+// live program's readout; any thread that may wait on the stream.
 void WriteReadout(std::FILE* stream, const StereoFrame& frame);
 
 // The same levels as one line ending in a line feed, for the renderer's readout. Any thread.

@@ -1,13 +1,19 @@
 #include "effects/comb_reverb.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <iterator>
 
+#include "effects/float_flag_watch.h"
+#include "effects/sample_guard.h"
+#include "effects/stage_arithmetic.h"
 #include "effects/stream_format.h"
 #include "effects/vector_clones.h"
 
-CombReverb g_reverbLeft;
-CombReverb g_reverbRight;
+// Constant-initialized, like the other effect state: zero bytes at start, no start-up code.
+constinit CombReverb g_reverbLeft;
+constinit CombReverb g_reverbRight;
 
 namespace {
 
@@ -28,6 +34,21 @@ constexpr int32_t kChunkFrames = kBlockFrames;
 constexpr int32_t kBlockTapSpan = kReverbTapSpan;
 constexpr int32_t kBlockTapReach = kCombTapStride * kBlockTapSpan;  // widest tap offset, 8
 constexpr int32_t kBlockTaps = kBlockTapSpan + 1;
+static_assert(kBlockTaps == kStageTaps, "the stage forms average five taps");
+// The shortest gain stage of the block path (size index kReverbSizeIndex, either channel).
+constexpr uint32_t kShortestBlockGainStage = [] {
+  uint32_t shortest = kCombLengths[0];
+  for (int32_t half : {0, kHalfEntries}) {
+    for (int32_t c = 0; c < kCombGainStages; ++c) {
+      shortest = std::min(shortest, kCombLengths[half + kRowEntries * kReverbSizeIndex + c]);
+    }
+  }
+  return shortest;
+}();
+// A slot written at one frame is read again only the stage's length minus the taps' reach
+// frames later: never within a chunk.
+static_assert(kChunkFrames < int64_t{kShortestBlockGainStage} - kBlockTapReach,
+              "no frame of a chunk reads what it wrote");
 
 int32_t FirstEntry(int32_t sizeIndex, int32_t channelIndex) {
   int32_t sizeRem = sizeIndex % kSizeRows;
@@ -66,7 +87,7 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
     const float avg = sum / static_cast<float>(m);
     const float t = avg + x;
     const float v = StageGain(c) * t;
-    stage.samples[p % length] = RoundedProduct(v, kCombFeedbackScale);
+    stage.samples[p % length] = StoredSample(RoundedProduct(v, kCombFeedbackScale));
     stage.position = p + 1;
     s = s + t;
   }
@@ -76,43 +97,106 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
 
 namespace {
 
+// The form that one run of the block path takes.
+enum class StageForm : uint8_t { Single, Double };
+
+template <StageForm form>
+inline float TapAverage(float sum) {
+  if constexpr (form == StageForm::Single) {
+    return TapAverageSingle(sum);
+  } else {
+    return TapAverageDouble(sum);
+  }
+}
+
+template <StageForm form>
+struct StageGainOf;
+template <>
+struct StageGainOf<StageForm::Single> {
+  using Type = float;
+  static float Of(float gain) { return gain; }
+};
+template <>
+struct StageGainOf<StageForm::Double> {
+  using Type = double;
+  static double Of(float gain) { return WideGain(gain); }
+};
+
+inline float GainProduct(float gain, float t) {
+  return GainProductSingle(gain, t);
+}
+inline float GainProduct(double gain, float t) {
+  return GainProductDouble(gain, t);
+}
+
+static_assert(kBlockTapReach == 8 && kBlockTaps == 5, "GainStageFrame spells out the taps");
+
+// One gain stage of frame k on a stretch of its ring where the taps are ring[k], ring[k + 2],
+// .., ring[k + 8] and the slot is ring[k]; returns the stage term.
+template <StageForm form>
+[[gnu::always_inline]] inline float GainStageFrame(float* ring, int32_t k, float x,
+                                                   typename StageGainOf<form>::Type gain) {
+  float sum = 0.0f;
+  sum = sum + ring[k];
+  sum = sum + ring[k + 2];
+  sum = sum + ring[k + 4];
+  sum = sum + ring[k + 6];
+  sum = sum + ring[k + 8];
+  const float t = TapAverage<form>(sum) + x;
+  ring[k] = RoundedProduct(GainProduct(gain, t), kCombFeedbackScale);
+  return t;
+}
+
 // Frames 0 .. count - 1 of a gain stage over a stretch of its ring in which frame k's taps are
 // ring[k], ring[k + 2], .., ring[k + 8] and its slot is ring[k]. Frame k reads its taps before
 // it writes ring[k], and no later frame of the stretch reads ring[k] again, so the loop is the
 // stage of Process frame after frame, and the compiler may compute neighbouring frames at once.
-static_assert(kBlockTapReach == 8 && kBlockTaps == 5, "GainStageStretch spells out the taps");
-LIVEFX_VECTOR_CLONES void GainStageStretch(float* ring, const float* x, float* sums, float gain,
-                                           int32_t count) {
+template <StageForm form>
+[[gnu::always_inline]] inline void GainStageStretchBody(float* ring, const float* x, float* sums,
+                                                        float gain, int32_t count) {
+  const auto g = StageGainOf<form>::Of(gain);
   for (int32_t k = 0; k < count; ++k) {
-    float sum = 0.0f;
-    sum = sum + ring[k];
-    sum = sum + ring[k + 2];
-    sum = sum + ring[k + 4];
-    sum = sum + ring[k + 6];
-    sum = sum + ring[k + 8];
-    const float t = sum / static_cast<float>(kBlockTaps) + x[k];
-    ring[k] = RoundedProduct(gain * t, kCombFeedbackScale);
-    sums[k] = sums[k] + t;
+    sums[k] = sums[k] + GainStageFrame<form>(ring, k, x[k], g);
+  }
+}
+
+LIVEFX_VECTOR_CLONES void GainStageStretchSingle(float* ring, const float* x, float* sums,
+                                                 float gain, int32_t count) {
+  GainStageStretchBody<StageForm::Single>(ring, x, sums, gain, count);
+}
+
+LIVEFX_VECTOR_CLONES void GainStageStretchDouble(float* ring, const float* x, float* sums,
+                                                 float gain, int32_t count) {
+  GainStageStretchBody<StageForm::Double>(ring, x, sums, gain, count);
+}
+
+void GainStageStretch(StageForm form, float* ring, const float* x, float* sums, float gain,
+                      int32_t count) {
+  if (form == StageForm::Single) {
+    GainStageStretchSingle(ring, x, sums, gain, count);
+  } else {
+    GainStageStretchDouble(ring, x, sums, gain, count);
   }
 }
 
 // The frames (at most the taps' reach) whose taps straddle the end of the ring, from slot
 // `slot` up to the last slot: their taps are gathered in position order, run as a stretch, and
 // the values written are put back. No frame reads a slot that another of them writes.
-void GainStageAcrossEnd(DelayLine& stage, uint32_t slot, const float* x, float* sums, float gain,
-                        int32_t count) {
+void GainStageAcrossEnd(StageForm form, DelayLine& stage, uint32_t slot, const float* x,
+                        float* sums, float gain, int32_t count) {
   float taps[2 * kBlockTapReach];
   for (int32_t i = 0; i < count + kBlockTapReach; ++i) {
     const uint32_t tap = slot + static_cast<uint32_t>(i);
     taps[i] = stage.samples[tap < stage.length ? tap : tap - stage.length];
   }
-  GainStageStretch(taps, x, sums, gain, count);
+  GainStageStretch(form, taps, x, sums, gain, count);
   for (int32_t i = 0; i < count; ++i) stage.samples[slot + static_cast<uint32_t>(i)] = taps[i];
 }
 
 // One gain stage over `count` frames whose positions do not wrap at 2^32 within the taps' reach:
 // stretches where the taps lie in one piece of the ring, and the few frames between them.
-void GainStage(DelayLine& stage, const float* x, float* sums, float gain, int32_t count) {
+void GainStage(StageForm form, DelayLine& stage, const float* x, float* sums, float gain,
+               int32_t count) {
   const uint32_t p = stage.position;
   const int64_t length = stage.length;
   for (int32_t k = 0; k < count;) {
@@ -120,11 +204,11 @@ void GainStage(DelayLine& stage, const float* x, float* sums, float gain, int32_
     const int64_t whole = std::min<int64_t>(count - k, length - kBlockTapReach - slot);
     if (whole > 0) {
       const int32_t run = static_cast<int32_t>(whole);
-      GainStageStretch(stage.samples + slot, x + k, sums + k, gain, run);
+      GainStageStretch(form, stage.samples + slot, x + k, sums + k, gain, run);
       k += run;
     } else {
       const int32_t run = static_cast<int32_t>(std::min<int64_t>(count - k, length - slot));
-      GainStageAcrossEnd(stage, static_cast<uint32_t>(slot), x + k, sums + k, gain, run);
+      GainStageAcrossEnd(form, stage, static_cast<uint32_t>(slot), x + k, sums + k, gain, run);
       k += run;
     }
   }
@@ -132,41 +216,160 @@ void GainStage(DelayLine& stage, const float* x, float* sums, float gain, int32_
 }
 
 // The silent stages and the result. The silent stages hold only zeros: their tap sum is +0,
-// their term is 0 + x, and what they write is a zero with the sign of that term, which the
-// product with 1.1 keeps, so it is formed in single precision. Half of x is formed in single
-// precision too: x * 0.5 is exact in double, so rounding it to single is the one rounding that
-// the single product makes.
+// their term is 0 + x, and what they write is the product of that term with the gain +0 and
+// then 1.1: a zero with the sign of the term.
+[[gnu::always_inline]] inline float SilentStagesTerm(float x) {
+  return 0.0f + x;
+}
+// The silent gain, +0, times a finite term: a zero with the term's sign, taken from its bits, so
+// that no multiply meets a subnormal term.
+static_assert(kCombSilentStageGain == 0.0f && !std::signbit(kCombSilentStageGain));
+[[gnu::always_inline]] inline float SilentStageWritten(float term) {
+  constexpr uint32_t kSign = 0x80000000u;
+  return std::bit_cast<float>(std::bit_cast<uint32_t>(term) & kSign);
+}
+// `half` is 0.5 in the stage form's type: x * 0.5 is exact in double, so the single product and
+// the double one rounded to single give the same bits, and in the double form no single multiply
+// meets a subnormal x.
+template <typename Half>
+[[gnu::always_inline]] inline float FrameResult(float gainStageSum, float term, float x,
+                                                Half half) {
+  float s = gainStageSum;
+  for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) s = s + term;
+  s = s + GainProduct(half, x);
+  return RoundedProduct(s, kCombOutputScale);
+}
+
 LIVEFX_VECTOR_CLONES void FinishFrames(const float* x, const float* sums, float* written,
                                        float* out, int32_t count) {
   for (int32_t k = 0; k < count; ++k) {
-    const float term = 0.0f + x[k];
-    written[k] = kCombSilentStageGain * term;
-    float s = sums[k];
-    for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) s = s + term;
-    s = s + x[k] * static_cast<float>(kHalf);
-    out[k] = RoundedProduct(s, kCombOutputScale);
+    const float term = SilentStagesTerm(x[k]);
+    written[k] = SilentStageWritten(term);
+    out[k] = FrameResult(sums[k], term, x[k], static_cast<float>(kHalf));
   }
 }
 
-// One chunk of the block path on objects whose positions do not wrap within the chunk's reach.
-// Every operation and its order per frame is that of Process; the frames of a chunk go through
-// one stage after the other, each stage's terms added into the frames' sums in stage order.
-void ProcessChunk(DelayLine* stages, const float* x, float* out, int32_t count, int32_t e) {
+// One piece of the block path, stage after stage, on objects whose positions do not wrap
+// within the piece's reach. Every operation and its order per frame is that of Process; the
+// frames go through one stage after the other, each stage's terms added into the frames' sums
+// in stage order. Takes any piece; the block path uses it where a ring's taps cross its end.
+void ProcessPieceByStage(StageForm form, DelayLine* stages, const float* x, float* out,
+                         int32_t count) {
   float sums[kChunkFrames];
   for (int32_t k = 0; k < count; ++k) sums[k] = 0.0f;
-
-  for (int32_t c = 0; c < kCombGainStages; ++c) {
-    stages[c].length = kCombLengths[e + c];
-    GainStage(stages[c], x, sums, kCombGains[c], count);
-  }
-
+  for (int32_t c = 0; c < kCombGainStages; ++c)
+    GainStage(form, stages[c], x, sums, kCombGains[c], count);
   float written[kChunkFrames];
   FinishFrames(x, sums, written, out, count);
   for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
     DelayLine& stage = stages[c];
-    stage.length = kCombLengths[e + c];
     WritePositions(stage, stage.position, static_cast<uint32_t>(count), written);
     stage.position += static_cast<uint32_t>(count);
+  }
+}
+
+static_assert(kCombGainStages == 4 && kCombReverbStages == 8,
+              "AllStagesStretchBody spells out four gain stages and four silent ones");
+
+// All eight stages of frames 0 .. count - 1 in one pass, on stretches where every gain stage's
+// taps and every stage's slot lie in one piece of its ring: the frame's sum stays in a register
+// and the silent stages' zeros are written straight into their rings.
+template <StageForm form>
+[[gnu::always_inline]] inline void AllStagesStretchBody(float* __restrict r0, float* __restrict r1,
+                                                        float* __restrict r2, float* __restrict r3,
+                                                        float* __restrict z0, float* __restrict z1,
+                                                        float* __restrict z2, float* __restrict z3,
+                                                        const float* __restrict x,
+                                                        float* __restrict out, int32_t count) {
+  const auto g0 = StageGainOf<form>::Of(kCombGains[0]);
+  const auto g1 = StageGainOf<form>::Of(kCombGains[1]);
+  const auto g2 = StageGainOf<form>::Of(kCombGains[2]);
+  const auto g3 = StageGainOf<form>::Of(kCombGains[3]);
+  const auto half = StageGainOf<form>::Of(static_cast<float>(kHalf));
+  for (int32_t k = 0; k < count; ++k) {
+    const float xk = x[k];
+    float s = 0.0f;
+    s = s + GainStageFrame<form>(r0, k, xk, g0);
+    s = s + GainStageFrame<form>(r1, k, xk, g1);
+    s = s + GainStageFrame<form>(r2, k, xk, g2);
+    s = s + GainStageFrame<form>(r3, k, xk, g3);
+    const float term = SilentStagesTerm(xk);
+    const float zero = SilentStageWritten(term);
+    z0[k] = zero;
+    z1[k] = zero;
+    z2[k] = zero;
+    z3[k] = zero;
+    out[k] = FrameResult(s, term, xk, half);
+  }
+}
+
+LIVEFX_VECTOR_CLONES void AllStagesStretchSingle(float* __restrict r0, float* __restrict r1,
+                                                 float* __restrict r2, float* __restrict r3,
+                                                 float* __restrict z0, float* __restrict z1,
+                                                 float* __restrict z2, float* __restrict z3,
+                                                 const float* __restrict x, float* __restrict out,
+                                                 int32_t count) {
+  AllStagesStretchBody<StageForm::Single>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count);
+}
+
+LIVEFX_VECTOR_CLONES void AllStagesStretchDouble(float* __restrict r0, float* __restrict r1,
+                                                 float* __restrict r2, float* __restrict r3,
+                                                 float* __restrict z0, float* __restrict z1,
+                                                 float* __restrict z2, float* __restrict z3,
+                                                 const float* __restrict x, float* __restrict out,
+                                                 int32_t count) {
+  AllStagesStretchBody<StageForm::Double>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count);
+}
+
+// One chunk of the block path on objects whose positions do not wrap within the chunk's reach:
+// one-pass stretches up to the next ring end, and the frames across a gain stage's ring end
+// stage after stage.
+void ProcessChunk(StageForm form, DelayLine* stages, const float* x, float* out, int32_t count,
+                  int32_t e) {
+  // The slot of each stage's current position, followed along without a remainder per piece:
+  // the positions do not wrap at 2^32 within the chunk.
+  uint32_t slot[kCombReverbStages];
+  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+    stages[c].length = kCombLengths[e + c];
+    slot[c] = stages[c].position % stages[c].length;
+  }
+  for (int32_t k = 0; k < count;) {
+    int64_t room = count - k;  // frames that every ring can take in one piece
+    int64_t acrossEnd = count - k;
+    bool crossing = false;
+    for (int32_t c = 0; c < kCombReverbStages; ++c) {
+      const int64_t left = int64_t{stages[c].length} - slot[c];
+      const int64_t reach = c < kCombGainStages ? kBlockTapReach : 0;
+      if (left - reach <= 0) {
+        crossing = true;
+        acrossEnd = std::min(acrossEnd, left);
+      }
+      room = std::min(room, left - reach);
+    }
+    int32_t run;
+    if (crossing) {
+      run = static_cast<int32_t>(acrossEnd);
+      ProcessPieceByStage(form, stages, x + k, out + k, run);
+    } else {
+      run = static_cast<int32_t>(room);
+      float* r[kCombReverbStages];
+      for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = stages[c].samples + slot[c];
+      if (form == StageForm::Single) {
+        AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
+      } else {
+        AllStagesStretchDouble(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
+      }
+      for (int32_t c = 0; c < kCombReverbStages; ++c) {
+        stages[c].position += static_cast<uint32_t>(run);
+      }
+    }
+    for (int32_t c = 0; c < kCombReverbStages; ++c) {
+      // A piece never takes a ring past its end, except the few frames across a gain stage's
+      // end, fewer than any ring's length.
+      slot[c] += static_cast<uint32_t>(run);
+      if (slot[c] >= stages[c].length) slot[c] -= stages[c].length;
+    }
+    k += run;
   }
 }
 
@@ -183,9 +386,15 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
 }  // namespace
 
 void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex) {
+  FloatFlagWatch watch;
+  const bool wide = stageForm == StageFormChoice::kDouble ||
+                    (stageForm == StageFormChoice::kByFlags && lastRunRaisedTinyFlags);
+  const StageForm form = wide ? StageForm::Double : StageForm::Single;
   const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
   for (int32_t done = 0; done < count;) {
     const int32_t chunk = std::min(count - done, kChunkFrames);
+    uint32_t first[kCombGainStages];
+    for (int32_t c = 0; c < kCombGainStages; ++c) first[c] = stages[c].position;
     if (ReachWraps(stages, chunk)) {
       // Once in about 27 hours of reverb: the slot sequence jumps at the position wrap, so a
       // chunk may read what it has just written. Take it frame by frame.
@@ -193,8 +402,17 @@ void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t
         out[k] = Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan);
       }
     } else {
-      ProcessChunk(stages, x + done, out + done, chunk, e);
+      ProcessChunk(form, stages, x + done, out + done, chunk, e);
+    }
+    // With finite inputs and rings, a value written is non-finite only after a result
+    // overflowed. No frame of a chunk reads a slot written in it, so making the chunk's values
+    // finite now gives the bits of storing them finite one by one.
+    if (watch.TakeOverflow()) {
+      for (int32_t c = 0; c < kCombGainStages; ++c) {
+        ZeroNonFinitePositions(stages[c], first[c], static_cast<uint32_t>(chunk));
+      }
     }
     done += chunk;
   }
+  lastRunRaisedTinyFlags = watch.RaisedTiny();
 }

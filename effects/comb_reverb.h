@@ -37,6 +37,16 @@ inline constexpr uint32_t kCombLengths[32] = {
 inline constexpr int32_t kReverbSizeIndex = 0;
 inline constexpr int32_t kReverbTapSpan = 4;
 
+// How the block path forms each gain stage's tap average and gain product
+// (effects/stage_arithmetic.h). Both forms give the same bits. The double one takes no microcode
+// assist on subnormal values, which fill the rings after a minute or two of silence, but costs
+// more on ordinary sound.
+enum class StageFormChoice : uint8_t {
+  kByFlags = 0,  // per run: double after a run that raised the underflow or denormal flag
+  kSingle,       // always single (tests, benchmarks)
+  kDouble,       // always double (tests, benchmarks)
+};
+
 class CombReverb {
  public:
   // Advances the object by one frame and returns its output sample for input x.
@@ -45,6 +55,9 @@ class CombReverb {
   // zero: a size index whose remainder by 4 is not 0, 1 or 2 (3, or negative) is taken as
   // size index 0; a negative channel remainder (-1) is taken as channel 1, the half of the
   // same parity; a negative tap span is taken as 0 (one tap, a plain comb filter).
+  // A value that would be written into a ring as non-finite (a sum that overflowed, or a
+  // non-finite x) is written as 0.0, so the rings stay finite; the result of that call may still
+  // be infinite or NaN.
   // Stream thread for g_reverbLeft and g_reverbRight; an object of a caller's own on its
   // thread (the renderer's main thread, a test thread). No allocation, lock or wait.
   float Process(float x, int32_t sizeIndex, int32_t channelIndex, int32_t tapSpan);
@@ -52,10 +65,16 @@ class CombReverb {
   // The block path: out[k] = Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan)
   // for k = 0 .. count - 1, to the bit. Every x[k] must be finite (the block processor sees
   // to that), which keeps the rings of the silent stages at zero, the state that it relies on.
-  // Same thread rule as Process.
+  // Same thread rule as Process. The caller's underflow, denormal and overflow flags are as they
+  // were on return.
   void ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex);
 
-  DelayLine stages[kCombReverbStages];
+  DelayLine stages[kCombReverbStages] = {};
+
+  // How fast the block path runs, never what it gives: not part of the reverb's state, and left
+  // out of comparisons of it.
+  StageFormChoice stageForm = StageFormChoice::kByFlags;
+  bool lastRunRaisedTinyFlags = false;
 };
 
 // The process-wide reverb objects of the left and the right output. Stream thread only.

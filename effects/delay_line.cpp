@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "effects/sample_guard.h"
+
 namespace {
 
 // How many positions from `position` on map to consecutive slots starting at `slot`: the run
@@ -21,6 +23,16 @@ void WritePositions(DelayLine& line, uint32_t first, uint32_t count, const float
     const uint32_t run = RunFrom(first, slot, line.length, count);
     std::memcpy(line.samples + slot, src, run * sizeof(float));
     src += run;
+    first += run;
+    count -= run;
+  }
+}
+
+void ZeroNonFinitePositions(DelayLine& line, uint32_t first, uint32_t count) {
+  while (count > 0) {
+    const uint32_t slot = first % line.length;
+    const uint32_t run = RunFrom(first, slot, line.length, count);
+    for (uint32_t i = slot; i < slot + run; ++i) line.samples[i] = FiniteOrZero(line.samples[i]);
     first += run;
     count -= run;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "effects/float_flag_watch.h"
 #include "effects/sample_guard.h"
 #include "effects/vector_clones.h"
 
@@ -48,11 +49,22 @@ uint64_t ConsecutiveSlots(const DelayLine& line) {
 void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
                       const StereoFrame* input, int32_t frameCount) {
   SetLengths(left, right);
+  FloatFlagWatch watch;
   for (int32_t k = 0; k < frameCount;) {
     const int32_t run = static_cast<int32_t>(std::min<uint64_t>(
         {static_cast<uint64_t>(frameCount - k), ConsecutiveSlots(left), ConsecutiveSlots(right)}));
-    EchoRun(left.samples + left.position % left.length,
-            right.samples + right.position % right.length, input + k, output + k, run);
+    float* ringLeft = left.samples + left.position % left.length;
+    float* ringRight = right.samples + right.position % right.length;
+    EchoRun(ringLeft, ringRight, input + k, output + k, run);
+    // With a finite input and lines, a value written is non-finite only after an output
+    // overflowed; no frame of a run reads a slot written in it, so making the run's values
+    // finite now gives the bits of storing them finite one by one.
+    if (watch.TakeOverflow()) {
+      for (int32_t j = 0; j < run; ++j) {
+        ringLeft[j] = StoredSample(ringLeft[j]);
+        ringRight[j] = StoredSample(ringRight[j]);
+      }
+    }
     left.position += static_cast<uint32_t>(run);
     right.position += static_cast<uint32_t>(run);
     k += run;
@@ -68,9 +80,9 @@ void ProcessEchoByFrame(DelayLine& left, DelayLine& right, StereoFrame* output,
     output[k].left = left.samples[iL] + x;
     const uint32_t iR = right.position % right.length;
     output[k].right = right.samples[iR] + x;
-    left.samples[iL] = Feedback(output[k].left);
+    left.samples[iL] = StoredSample(Feedback(output[k].left));
     left.position += 1;
-    right.samples[iR] = Feedback(output[k].right);
+    right.samples[iR] = StoredSample(Feedback(output[k].right));
     right.position += 1;
   }
 }

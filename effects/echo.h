@@ -24,9 +24,11 @@ extern DelayLine g_echoRight;
 
 // The block path, in runs of the ring: runs `frameCount` frames (0 or more) of the echo over
 // the lines `left` and `right`, writes both samples of output frames 0 to frameCount - 1 and
-// reads only the left input samples. A non-finite left input sample is taken as 0.0, so that
-// the lines stay finite. Stream thread for the process-wide lines; lines of a caller's own on
-// its thread (the renderer's main thread, a test thread). No allocation, no lock, no wait.
+// reads only the left input samples. A non-finite left input sample is taken as 0.0, and an
+// output that overflows to infinity (it is heard so) stores 0.0, so that the lines stay finite.
+// The caller's overflow flag is as it was on return. Stream thread for the process-wide lines;
+// lines of a caller's own on its thread (the renderer's main thread, a test thread). No allocation,
+// no lock, no wait.
 void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
                       const StereoFrame* input, int32_t frameCount);
 

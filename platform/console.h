@@ -2,6 +2,7 @@
 
 // Console services that the programs need beyond the C runtime's formatted output.
 
+#include <cstddef>
 #include <cstdio>
 
 // Makes standard output reach a terminal at every write (the readout line has no line feed);
@@ -10,3 +11,28 @@ void PrepareConsoleOutput();
 
 // Whether the stream is a terminal. Any thread.
 bool IsTerminal(std::FILE* stream);
+
+// Gives every closed standard descriptor (input, output, error) a harmless stand-in, so that
+// the next file the process opens cannot take its number: standard input would then read that
+// file as keys. First thing in main, before anything opens a file. Main thread.
+void SettleStandardStreams();
+
+// Ends the process at once with `status`, as a normal exit would, except that output still
+// buffered for the console is not written: a console that has stopped taking output cannot
+// hold the end up. The terminal is given back as it was. Any thread.
+[[noreturn]] void ExitNow(int status);
+
+// Messages for standard error from threads that must never wait on the console (the stream
+// thread, the transfer threads): posted without a lock, an allocation or a wait, and written
+// out by a thread that may wait (the writer thread). At most kConsoleMessageCount messages per
+// process are kept; later ones are dropped, as are texts beyond kConsoleMessageLength - 1
+// characters.
+inline constexpr std::size_t kConsoleMessageCount = 32;
+inline constexpr std::size_t kConsoleMessageLength = 200;
+
+// Any thread. `text` is one or more whole lines.
+void PostConsoleMessage(const char* text);
+
+// One thread at a time. Copies the oldest message not yet taken into `text` (at most `size`
+// bytes with the terminating zero) and returns true; false when none is waiting.
+bool TakeConsoleMessage(char* text, std::size_t size);

@@ -12,6 +12,8 @@
 //                    over, closes them) and runs the block callback: StreamThread;
 //   transfer thread  a device's own thread inside a Linux driver, which moves the handed-over
 //                    buffers to and from the sound system and gives them back;
+//   writer thread    the live program's one thread that may wait on the console: it writes
+//                    the readout lines and the messages that the other threads hand it;
 //   any thread       any of these, or any other, at any time;
 //   test thread      a test's own thread, driving the simulated driver or the call trace.
 

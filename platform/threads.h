@@ -16,3 +16,11 @@ using ThreadProcedure = void (*)(void* argument);
 // the thread has ended, until CloseHandle; waiting on it returns when the thread has ended.
 // Returns null when the thread cannot be created. Any thread.
 HANDLE BeginThread(ThreadProcedure procedure, void* argument);
+
+// Asks the system to run the calling thread as one that moves sound: real-time scheduling on
+// Linux (SCHED_FIFO, where root or RLIMIT_RTPRIO grants it; threads that the caller starts
+// afterwards, a library's included, inherit it), the multimedia class scheduler's "Pro Audio"
+// task or a time-critical priority on Windows. Where the system does not grant it the thread
+// stays at normal priority, silently. Any thread; the stream thread and the transfer threads
+// call it first thing.
+void EnterAudioPriority();

@@ -23,8 +23,10 @@ static_assert(std::is_trivially_copyable_v<DelayLine> && std::is_trivially_copya
 void PluginInstance::Activate() {
   std::memset(storage_.echoLeft.get(), 0, sizeof(DelayLine));
   std::memset(storage_.echoRight.get(), 0, sizeof(DelayLine));
-  std::memset(storage_.reverbLeft.get(), 0, sizeof(CombReverb));
-  std::memset(storage_.reverbRight.get(), 0, sizeof(CombReverb));
+  for (CombReverb* reverb : {storage_.reverbLeft.get(), storage_.reverbRight.get()}) {
+    std::memset(reverb->stages, 0, sizeof reverb->stages);
+    reverb->lastRunRaisedTinyFlags = false;
+  }
   phase_ = 0;
   mode_ = Reverb;
   levelLeft_ = 0.0f;

@@ -8,7 +8,7 @@ packages=(
   libasound2-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
-  sox hyperfine jq time
+  sox hyperfine python3 jq time
   lv2-dev liblilv-dev lilv-utils lv2file jalv sordi jackd2 libjack-jackd2-dev
   pipewire wireplumber dbus-daemon
 )

@@ -187,6 +187,9 @@ void TearDown(StreamState& s) {
 void StreamThread(void* startInfo) {
   StreamState s;
   s.callback = static_cast<const StreamStartInfo*>(startInfo)->blockCallback;
+  // Before the devices open, so that the threads they start (transfer threads, a sound
+  // library's own) inherit it.
+  EnterAudioPriority();
   SetUp(s);
   RunLoop(s);
   TearDown(s);

@@ -37,7 +37,8 @@ inline constexpr DWORD kDrainTimeoutMs = 1000;
 
 // The thread procedure; its argument is the address of a StreamStartInfo. Start it with
 // BeginThread and end it by posting WM_QUIT to it. It is the stream thread: everything it opens
-// and makes is its own, and the block callback runs on it.
+// and makes is its own, and the block callback runs on it. It runs at audio priority where the
+// system grants it (EnterAudioPriority), from before the devices open.
 //
 // The loop handles, on each capture wake, every slot that has come back, in ring order, so that
 // signals the recorder merged into one never leave it behind. A block whose playback buffer the

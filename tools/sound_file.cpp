@@ -6,8 +6,12 @@
 
 namespace {
 
-// The frames converted at a time between StereoFrame blocks and libsndfile's interleaving.
-constexpr int32_t kChunkFrames = kBlockFrames;
+// The frames of one read or write of the file (512 KB of stereo float): the renderer hands over
+// a block at a time, and a call into libsndfile per block would cost a system call per block.
+constexpr int32_t kBufferFrames = 64 * kBlockFrames;
+// A file of other than two channels is read through an interleaved buffer of about this many
+// samples, whatever its channel count.
+constexpr int64_t kInterleavedSamples = int64_t{2} * kBufferFrames;
 constexpr uint64_t kUnknownChunkSize = 0xFFFFFFFFu;
 
 // libsndfile notes a data chunk that is longer than the file as "data : 40000 (should be
@@ -60,28 +64,56 @@ bool SoundReader::Open(const std::string& path, std::string& error) {
   frames_ = info_.seekable ? info_.frames : kUnknownFrames;
   shorterThanHeader_ = info_.seekable && HeaderClaimsMoreData(file_);
   sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
-  interleaved_.assign(static_cast<size_t>(kChunkFrames) * info_.channels, 0.0f);
+  buffer_.assign(kBufferFrames, StereoFrame{0.0f, 0.0f});
+  if (info_.channels != kChannelCount) {
+    const int64_t frames = std::max<int64_t>(1, kInterleavedSamples / info_.channels);
+    interleaved_.assign(static_cast<size_t>(frames * info_.channels), 0.0f);
+  }
   return true;
 }
 
 int32_t SoundReader::Read(StereoFrame* frames, int32_t maxFrames) {
-  const int channels = info_.channels;
-  const int rightChannel = channels > 1 ? 1 : 0;
   int32_t done = 0;
   while (done < maxFrames) {
-    const int32_t ask = std::min(maxFrames - done, kChunkFrames);
-    const sf_count_t got = sf_readf_float(file_, interleaved_.data(), ask);
-    if (got <= 0) break;
-    for (sf_count_t k = 0; k < got; ++k) {
-      frames[done + k].left = interleaved_[k * channels];
-      frames[done + k].right = interleaved_[k * channels + rightChannel];
-    }
-    done += static_cast<int32_t>(got);
-    if (got < ask) break;
+    if (next_ == filled_ && !Refill()) break;
+    const int32_t n = std::min(maxFrames - done, filled_ - next_);
+    std::memcpy(frames + done, buffer_.data() + next_,
+                static_cast<size_t>(n) * sizeof(StereoFrame));
+    next_ += n;
+    done += n;
   }
-  // A short read is the end of the file unless libsndfile reports an error.
-  if (done < maxFrames && sf_error(file_) != SF_ERR_NO_ERROR) return -1;
+  // A short read is the end of the file unless libsndfile reported an error.
+  if (done < maxFrames && failed_) return -1;
   return done;
+}
+
+bool SoundReader::Refill() {
+  next_ = 0;
+  filled_ = 0;
+  if (ended_) return false;
+  const int channels = info_.channels;
+  if (channels == kChannelCount) {
+    // A stereo file's interleaved frames are StereoFrames already: read straight into them.
+    static_assert(sizeof(StereoFrame) == kChannelCount * sizeof(float));
+    const sf_count_t got = sf_readf_float(file_, &buffer_[0].left, kBufferFrames);
+    filled_ = static_cast<int32_t>(std::max<sf_count_t>(got, 0));
+    ended_ = filled_ < kBufferFrames;
+  } else {
+    const int rightChannel = channels > 1 ? 1 : 0;
+    const sf_count_t room = static_cast<sf_count_t>(interleaved_.size()) / channels;
+    while (!ended_ && filled_ < kBufferFrames) {
+      const sf_count_t ask = std::min<sf_count_t>(room, kBufferFrames - filled_);
+      const sf_count_t got = sf_readf_float(file_, interleaved_.data(), ask);
+      for (sf_count_t k = 0; k < got; ++k) {
+        buffer_[filled_ + k].left = interleaved_[k * channels];
+        buffer_[filled_ + k].right = interleaved_[k * channels + rightChannel];
+      }
+      filled_ += static_cast<int32_t>(std::max<sf_count_t>(got, 0));
+      ended_ = got < ask;
+    }
+  }
+  if (ended_) failed_ = sf_error(file_) != SF_ERR_NO_ERROR;
+  return filled_ > 0;
 }
 
 std::string SoundReader::LastError() const {
@@ -110,25 +142,37 @@ bool SoundWriter::Open(const std::string& path, int majorFormat, int sampleRate,
   // Float samples go into a float file as they are; clipping is off by default and stays off.
   sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_FALSE);
-  interleaved_.assign(static_cast<size_t>(kChannelCount) * kChunkFrames, 0.0f);
+  buffer_.assign(kBufferFrames, StereoFrame{0.0f, 0.0f});
+  pending_ = 0;
   return true;
 }
 
 bool SoundWriter::Write(const StereoFrame* frames, int32_t count) {
-  for (int32_t done = 0; done < count;) {
-    const int32_t n = std::min(count - done, kChunkFrames);
-    std::memcpy(interleaved_.data(), frames + done, n * sizeof(StereoFrame));
-    if (sf_writef_float(file_, interleaved_.data(), n) != n) return false;
-    done += n;
+  while (count > 0) {
+    const int32_t n = std::min(count, kBufferFrames - pending_);
+    std::memcpy(buffer_.data() + pending_, frames, static_cast<size_t>(n) * sizeof(StereoFrame));
+    pending_ += n;
+    frames += n;
+    count -= n;
+    if (pending_ == kBufferFrames && !Flush()) return false;
   }
   return true;
 }
 
+bool SoundWriter::Flush() {
+  // StereoFrames are the interleaved stereo floats that libsndfile takes.
+  static_assert(sizeof(StereoFrame) == kChannelCount * sizeof(float));
+  const sf_count_t n = pending_;
+  pending_ = 0;
+  return n == 0 || sf_writef_float(file_, &buffer_[0].left, n) == n;
+}
+
 bool SoundWriter::Close(std::string& error) {
+  const bool flushed = Flush();
   SNDFILE* file = file_;
   file_ = nullptr;
   sf_write_sync(file);
-  const bool failed = sf_error(file) != SF_ERR_NO_ERROR;
+  const bool failed = !flushed || sf_error(file) != SF_ERR_NO_ERROR;
   if (failed) error = SoundFileError(file);
   const int closed = sf_close(file);
   if (!failed && closed != 0) error = sf_error_number(closed);

@@ -26,7 +26,8 @@ class SoundReader {
   // False with `error` set (one line) when the file cannot be opened or parsed.
   bool Open(const std::string& path, std::string& error);
 
-  // Up to `maxFrames` frames; 0 at the end; negative on a read error.
+  // Up to `maxFrames` frames; 0 at the end; negative on a read error. The file is read ahead in
+  // large pieces, whatever `maxFrames` is.
   int32_t Read(StereoFrame* frames, int32_t maxFrames);
 
   int SampleRate() const { return info_.samplerate; }
@@ -39,11 +40,19 @@ class SoundReader {
   std::string LastError() const;
 
  private:
+  // The next piece of the file into buffer_; false at its end or on an error.
+  bool Refill();
+
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
   int64_t frames_ = 0;
   bool shorterThanHeader_ = false;
-  std::vector<float> interleaved_;
+  std::vector<StereoFrame> buffer_;  // frames read ahead: next_ .. filled_ - 1 not yet handed out
+  int32_t next_ = 0;
+  int32_t filled_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  std::vector<float> interleaved_;  // a file of other than two channels, as libsndfile reads it
 };
 
 // An output file of 32-bit float stereo. Samples are written unchanged: no normalisation, no
@@ -58,6 +67,8 @@ class SoundWriter {
   // `majorFormat` is a libsndfile major format such as SF_FORMAT_WAV. Truncates the file.
   bool Open(const std::string& path, int majorFormat, int sampleRate, std::string& error);
 
+  // Takes the frames into a buffer that goes to the file in large pieces; false if a piece
+  // could not be written. Close writes the rest.
   bool Write(const StereoFrame* frames, int32_t count);
 
   // Writes the header and closes the file; false with `error` set if any of it failed.
@@ -66,8 +77,11 @@ class SoundWriter {
   std::string LastError() const;
 
  private:
+  bool Flush();
+
   SNDFILE* file_ = nullptr;
-  std::vector<float> interleaved_;
+  std::vector<StereoFrame> buffer_;  // frames 0 .. pending_ - 1 not yet written
+  int32_t pending_ = 0;
 };
 
 // libsndfile's message for the file (or for the last failed open, when `file` is null) as one

@@ -1,9 +1,13 @@
 #include "platform/console.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "platform/linux/terminal.h"
 
 bool IsTerminal(std::FILE* stream) {
   return isatty(fileno(stream)) == 1;
@@ -15,4 +19,21 @@ void PrepareConsoleOutput() {
   // A reader that goes away (livefx | head) must not end the program behind its own back, with
   // the terminal still in key mode; the readout's result is not examined.
   signal(SIGPIPE, SIG_IGN);
+}
+
+void SettleStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken, and every lower one is open by now: this is `fd`.
+    const int standIn = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (standIn != fd && standIn >= 0) {
+      dup2(standIn, fd);
+      close(standIn);
+    }
+  }
+}
+
+void ExitNow(int status) {
+  terminal::RestoreForGood();
+  _exit(status);
 }

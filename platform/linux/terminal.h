@@ -1,8 +1,8 @@
 #pragma once
 
 // The terminal on standard input and the process's signal policy while keys are read from it.
-// Private to the layer's key state, whose first call (any thread) calls the first two
-// functions once each.
+// Private to the layer: the key state's first call (any thread) calls the first two functions
+// once each; the console's ExitNow calls RestoreForGood.
 //
 // Key mode is non-canonical and without echo, with signals still on (Ctrl-C raises SIGINT). It
 // is undone on every way out: normal exit, the signals below and the faults (SIGABRT, SIGSEGV,
@@ -17,6 +17,12 @@ void HandleSignals();
 
 // Puts a terminal on standard input into key mode until the process ends; nothing for a pipe.
 void EnterKeyMode();
+
+// Gives the terminal back as it was, for good: nothing takes key mode again. For the ways out
+// of the process. Any thread, signal handlers included; async-signal-safe. Every change of the
+// terminal (key mode, the suspend's give-back and return, this) is made under one lock, so
+// that no interleaving of signals and threads loses a restore.
+void RestoreForGood();
 
 // Whether a stop signal has come: the key state reads it as Escape held down for good, so that
 // a program that stops on Escape stops the same way on them. Any thread; async-signal-safe.

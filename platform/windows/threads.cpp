@@ -36,3 +36,16 @@ HANDLE BeginThread(ThreadProcedure procedure, void* argument) {
   }
   return reinterpret_cast<HANDLE>(thread);
 }
+
+void EnterAudioPriority() {
+  // The multimedia class scheduler's "Pro Audio" task, from avrt.dll where the system has it
+  // (loaded here, so that livefx.exe starts without it); a time-critical priority otherwise.
+  using SetTask = HANDLE(WINAPI*)(LPCSTR, LPDWORD);
+  HMODULE avrt = LoadLibraryA("avrt.dll");
+  const auto setTask = avrt != nullptr ? reinterpret_cast<SetTask>(reinterpret_cast<void*>(
+                                             GetProcAddress(avrt, "AvSetMmThreadCharacteristicsA")))
+                                       : nullptr;
+  DWORD taskIndex = 0;
+  if (setTask != nullptr && setTask("Pro Audio", &taskIndex) != nullptr) return;
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+}

@@ -5,7 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -190,6 +192,19 @@ class LiveProgram {
     return false;
   }
 
+  bool WaitForEnd(const std::string& ending, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      const std::string out = Output();
+      if (out.size() >= ending.size() &&
+          out.compare(out.size() - ending.size(), ending.size(), ending) == 0) {
+        return true;
+      }
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+
   termios Terminal() const {
     termios t = {};
     tcgetattr(master_, &t);
@@ -227,8 +242,9 @@ class LiveEndToEnd : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // One run: livefx starts, `keys` are typed, the signal is played into it, and what it plays
-  // is recorded; Escape ends it. Returns the recording.
-  std::vector<Frame> Run(const char* keys) {
+  // is recorded; Escape ends it. With `stallMs`, the terminal's output is stopped (Ctrl-S)
+  // from just before the signal until that long after it started. Returns the recording.
+  std::vector<Frame> Run(const char* keys, int stallMs = 0) {
     const fs::path recording = dir_ / "recording.raw";
     const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {}, recording);
     LiveProgram live(dir_ / "errors.txt");
@@ -237,8 +253,14 @@ class LiveEndToEnd : public ::testing::Test {
     if (keys[0] != '\0') live.Type(keys);
     std::this_thread::sleep_for(milliseconds(300));
 
+    if (stallMs > 0) live.Type("\x13");
+    const auto signalAt = Clock::now();
     const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), dir_ / "signal.raw", {});
     EXPECT_NE(WaitFor(player, milliseconds(10000)), -1) << "pacat did not finish";
+    if (stallMs > 0) {
+      std::this_thread::sleep_until(signalAt + milliseconds(stallMs));
+      live.Type("\x11");
+    }
     std::this_thread::sleep_for(milliseconds(1500));  // the tail
 
     const std::string before = live.Output();
@@ -249,14 +271,18 @@ class LiveEndToEnd : public ::testing::Test {
     EXPECT_LT(Clock::now() - escapeAt, milliseconds(5500));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_TRUE(Canonical(live.Terminal())) << "the terminal was not restored";
-    CheckConsole(live.Output());
+    // On a terminal the last readout line gets a line feed at the end, for the shell's prompt.
+    EXPECT_TRUE(live.WaitForEnd("\r\n", milliseconds(1000)))
+        << "no line feed after the last readout line";
+    // Lines are dropped while the terminal takes no output; they come again after it.
+    CheckConsole(live.Output(), stallMs > 0 ? 43u : 43u * 3);
     EXPECT_EQ(ReadText(dir_ / "errors.txt"), "") << "a healthy run reports nothing";
     Stop(recorder);
     return ReadRaw(recording);
   }
 
   // The banner is the first line, then readout lines of the form "%3.4f %3.4f\r".
-  static void CheckConsole(const std::string& out) {
+  static void CheckConsole(const std::string& out, size_t minLines) {
     const std::string banner = "Key1:Reverb, Key2:Delay, Key3:Normal";
     ASSERT_EQ(out.compare(0, banner.size(), banner), 0) << out.substr(0, 200);
     std::string rest = out.substr(banner.size());
@@ -271,7 +297,7 @@ class LiveEndToEnd : public ::testing::Test {
     const std::string stripped = std::regex_replace(rest, readout, "");
     EXPECT_TRUE(stripped.find_first_not_of("\r\n") == std::string::npos)
         << "unexpected console output: " << stripped.substr(0, 80);
-    EXPECT_GT(lines, 43u * 3) << "readouts stopped coming";
+    EXPECT_GT(lines, minLines) << "readouts stopped coming";
   }
 
   // Index of the first frame with a non-zero left sample.
@@ -330,6 +356,74 @@ TEST_F(LiveEndToEnd, KeyThreePlaysTheLeftInputOnBothChannels) {
   std::vector<Frame> expected(signal_.size() + kComparedTailFrames, Frame{0.0f, 0.0f});
   for (size_t k = 0; k < signal_.size(); ++k) expected[k] = Frame{signal_[k].left, signal_[k].left};
   ExpectSameSound(recorded, expected);
+}
+
+// The readout never holds up the sound: the terminal takes no output for several seconds
+// while the whole signal goes through, and the recording has every sample of it.
+TEST_F(LiveEndToEnd, AConsoleStoppedWithCtrlSForSecondsLeavesNoSilenceInTheSound) {
+  const std::vector<Frame> recorded = Run("3", 4000);
+  std::vector<Frame> expected(signal_.size() + kComparedTailFrames, Frame{0.0f, 0.0f});
+  for (size_t k = 0; k < signal_.size(); ++k) expected[k] = Frame{signal_[k].left, signal_[k].left};
+  ExpectSameSound(recorded, expected);
+}
+
+TEST_F(LiveEndToEnd, EscapeWithTheTerminalsOutputStoppedEndsTheProgramAtOnce) {
+  LiveProgram live(dir_ / "errors.txt");
+  ASSERT_TRUE(live.WaitForOutput(5, milliseconds(5000))) << live.Output();
+  live.Type("\x13");
+  std::this_thread::sleep_for(milliseconds(500));
+  live.Type("\x1b");
+  const auto escapeAt = Clock::now();
+  const int status = live.Wait(milliseconds(7000));
+  ASSERT_NE(status, -1);
+  EXPECT_LT(Clock::now() - escapeAt, milliseconds(1500)) << "the end waited on the console";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(Canonical(live.Terminal()));
+}
+
+// Redirected, standard output is the banner and the readout lines, byte for byte as ever: no
+// line feed is added at the end.
+TEST_F(LiveEndToEnd, RedirectedOutputIsTheBannerAndReadoutLinesOnly) {
+  const fs::path out = dir_ / "out.txt";
+  const std::string command = "(sleep 2; printf '\\033') | " + std::string(LIVEFX_PATH) + " >" +
+                              out.string() + " 2>" + (dir_ / "errors.txt").string();
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string text = ReadText(out);
+  const std::string banner = "Key1:Reverb, Key2:Delay, Key3:Normal\n";
+  ASSERT_EQ(text.compare(0, banner.size(), banner), 0) << text.substr(0, 80);
+  static const std::regex lines(R"((\d+\.\d{4} \d+\.\d{4}\r)+)");
+  EXPECT_TRUE(std::regex_match(text.substr(banner.size()), lines))
+      << "not only readout lines: " << text.substr(banner.size(), 80);
+  EXPECT_GT(std::count(text.begin(), text.end(), '\r'), 43) << "readouts stopped coming";
+  EXPECT_EQ(ReadText(dir_ / "errors.txt"), "");
+}
+
+// Whether this process may ask for real-time scheduling at all.
+bool RealTimeGranted() {
+  bool granted = false;
+  std::thread([&granted] {
+    const sched_param param{1};
+    granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  }).join();
+  return granted;
+}
+
+// The stream thread, both transfer threads and the threads that the ALSA pulse plugin starts
+// run in real time; the main thread, the key reader and the writer thread do not.
+TEST_F(LiveEndToEnd, TheThreadsThatMoveSoundRunInRealTimeWhereGranted) {
+  if (!RealTimeGranted()) GTEST_SKIP() << "real-time scheduling is not granted here";
+  LiveProgram live(dir_ / "errors.txt");
+  ASSERT_TRUE(live.WaitForOutput(5, milliseconds(5000))) << live.Output();
+  int realTime = 0;
+  int normal = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(live.pid()) + "/task")) {
+    const int policy = sched_getscheduler(std::stoi(task.path().filename().string()));
+    ++(policy == SCHED_FIFO ? realTime : normal);
+  }
+  EXPECT_GE(realTime, 5) << "stream, two transfer threads, the plugin's threads";
+  EXPECT_EQ(normal, 3) << "main, key reader, writer";
+  live.Type("\x1b");
+  EXPECT_NE(live.Wait(milliseconds(7000)), -1);
 }
 
 TEST_F(LiveEndToEnd, SigtermStopsLikeEscapeWithStatusZeroAndTheTerminalRestored) {

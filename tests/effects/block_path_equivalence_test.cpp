@@ -1,6 +1,7 @@
 // RunEffectBlock's block paths against the per-sample definitions (RunEffectByFrame): the same
 // output bits and the same state, byte for byte, for any block length, across mode switches and
-// across the position wrap at 2^32.
+// across the position wrap at 2^32. The reverb's block path runs with its gain stages in each
+// form: chosen by the flags (as it runs live), always single, always double.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "effects/block_processor.h"
@@ -33,8 +36,8 @@ std::vector<int32_t> BlockLengths() {
   return lengths;
 }
 
-// Noise with the values that take special paths: signed zeros, subnormals, a large sample, and
-// non-finite samples, which both paths take as 0.0.
+// Noise with the values that take special paths: signed zeros, subnormals, samples whose dry
+// term is no float, a large sample, and non-finite samples, which both paths take as 0.0.
 std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
   std::vector<StereoFrame> signal = Noise(frames, seed);
   const float specials[] = {-0.0f,
@@ -42,6 +45,8 @@ std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
                             1e-40f,
                             -1e-41f,
                             std::numeric_limits<float>::denorm_min(),
+                            FromBits(0x017FFFFFu),  // its reverb input is normal, its half is not
+                            FromBits(0x817FFFFDu),
                             -7.5f,
                             std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity(),
@@ -51,7 +56,26 @@ std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
   return signal;
 }
 
+constexpr StageFormChoice kStageForms[] = {StageFormChoice::kByFlags, StageFormChoice::kSingle,
+                                           StageFormChoice::kDouble};
+
+const char* FormName(StageFormChoice form) {
+  switch (form) {
+    case StageFormChoice::kByFlags:
+      return "FormByFlags";
+    case StageFormChoice::kSingle:
+      return "SingleForm";
+    case StageFormChoice::kDouble:
+      return "DoubleForm";
+  }
+  return "";
+}
+
 struct Pair {
+  explicit Pair(StageFormChoice form = StageFormChoice::kByFlags) {
+    block.reverbLeft->stageForm = form;
+    block.reverbRight->stageForm = form;
+  }
   EffectStorage block;
   EffectStorage byFrame;
 };
@@ -82,15 +106,20 @@ struct Pair {
   return ::testing::AssertionSuccess();
 }
 
-class BlockPathEquivalence : public ::testing::TestWithParam<int32_t> {};
+struct PathCase {
+  int32_t mode;
+  StageFormChoice form;
+};
+
+class BlockPathEquivalence : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(BlockPathEquivalence, EveryBlockLengthGivesThePerSampleBitsAndState) {
-  const int32_t mode = GetParam();
+  const int32_t mode = GetParam().mode;
   const std::vector<int32_t> lengths = BlockLengths();
   size_t total = 0;
   for (int32_t n : lengths) total += static_cast<size_t>(n);
   const std::vector<StereoFrame> signal = TestSignal(total, 11);
-  Pair pair;
+  Pair pair(GetParam().form);
   size_t at = 0;
   for (int32_t n : lengths) {
     ASSERT_TRUE(RunBoth(pair, mode, signal, at, n, true));
@@ -98,9 +127,15 @@ TEST_P(BlockPathEquivalence, EveryBlockLengthGivesThePerSampleBitsAndState) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StatefulModes, BlockPathEquivalence, ::testing::Values(Reverb, Delay),
+INSTANTIATE_TEST_SUITE_P(StatefulModes, BlockPathEquivalence,
+                         ::testing::Values(PathCase{Reverb, StageFormChoice::kByFlags},
+                                           PathCase{Reverb, StageFormChoice::kSingle},
+                                           PathCase{Reverb, StageFormChoice::kDouble},
+                                           PathCase{Delay, StageFormChoice::kByFlags}),
                          [](const auto& info) {
-                           return info.param == Reverb ? "Reverb" : "Delay";
+                           return info.param.mode == Reverb
+                                      ? std::string("Reverb") + FormName(info.param.form)
+                                      : std::string("Delay");
                          });
 
 TEST(BlockPathEquivalenceAcrossModes, SwitchingModesBetweenBlocksGivesThePerSampleBitsAndState) {
@@ -115,11 +150,14 @@ TEST(BlockPathEquivalenceAcrossModes, SwitchingModesBetweenBlocksGivesThePerSamp
     total += static_cast<size_t>(blocks.back().second);
   }
   const std::vector<StereoFrame> signal = TestSignal(total, 12);
-  Pair pair;
-  size_t at = 0;
-  for (const auto& [mode, n] : blocks) {
-    ASSERT_TRUE(RunBoth(pair, mode, signal, at, n, true));
-    at += static_cast<size_t>(n);
+  for (StageFormChoice form : kStageForms) {
+    SCOPED_TRACE(FormName(form));
+    Pair pair(form);
+    size_t at = 0;
+    for (const auto& [mode, n] : blocks) {
+      ASSERT_TRUE(RunBoth(pair, mode, signal, at, n, true));
+      at += static_cast<size_t>(n);
+    }
   }
 }
 
@@ -130,13 +168,56 @@ TEST(BlockPathEquivalenceSignedZeros, SilenceThenNegativeZerosGivesThePerSampleB
   std::vector<StereoFrame> signal = Noise(8000, 14);
   for (size_t k = 0; k < 5000; ++k) signal[k].left = k >= 4000 && k % 7 == 0 ? -0.0f : 0.0f;
   for (int32_t n : {1, 64, 1000, kBlockFrames}) {
-    Pair pair;
-    for (size_t at = 0; at + static_cast<size_t>(n) <= signal.size();
-         at += static_cast<size_t>(n)) {
-      ASSERT_TRUE(RunBoth(pair, Reverb, signal, at, n, at % 2048 < static_cast<size_t>(n)));
+    for (StageFormChoice form : kStageForms) {
+      SCOPED_TRACE(::testing::Message() << "blocks of " << n << " frames, " << FormName(form));
+      Pair pair(form);
+      for (size_t at = 0; at + static_cast<size_t>(n) <= signal.size();
+           at += static_cast<size_t>(n)) {
+        ASSERT_TRUE(RunBoth(pair, Reverb, signal, at, n, at % 2048 < static_cast<size_t>(n)));
+      }
+      ASSERT_TRUE(SameBits(pair.block.View(), pair.byFrame.View()));
     }
-    ASSERT_TRUE(SameBits(pair.block.View(), pair.byFrame.View()));
   }
+}
+
+// Bursts of huge samples (both signs, the largest finite float among them) between stretches of
+// noise: sums overflow, the outputs of those frames are infinite or NaN, and both paths store
+// 0.0 where the value would not be finite.
+TEST(BlockPathEquivalenceHugeInput, OverflowingSumsGiveThePerSampleBitsAndState) {
+  std::vector<StereoFrame> signal = TestSignal(40000, 15);
+  std::mt19937 random(16);
+  for (size_t start : {size_t{3000}, size_t{15000}, size_t{27000}}) {
+    for (size_t k = start; k < start + 2500; ++k) {
+      const float magnitude = k % 97 == 0 ? std::numeric_limits<float>::max() : 1e38f;
+      signal[k].left = random() % 2 == 0 ? magnitude : -magnitude;
+    }
+  }
+  for (int32_t mode : {Reverb, Delay}) {
+    for (int32_t n : {1, 7, 64, 1000, kBlockFrames, 4096}) {
+      for (StageFormChoice form : kStageForms) {
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << mode << ", blocks of " << n << " frames, " << FormName(form));
+        Pair pair(form);
+        const int32_t blocksBetweenStateChecks = std::max(1, 4096 / n);
+        int32_t blocks = 0;
+        for (size_t at = 0; at + static_cast<size_t>(n) <= signal.size();
+             at += static_cast<size_t>(n), ++blocks) {
+          ASSERT_TRUE(RunBoth(pair, mode, signal, at, n, blocks % blocksBetweenStateChecks == 0));
+        }
+        ASSERT_TRUE(SameBits(pair.block.View(), pair.byFrame.View()));
+        if (mode == Delay) break;  // the echo has no forms
+      }
+    }
+  }
+}
+
+// Every block length with every form of the reverb's gain stages.
+std::vector<std::pair<int32_t, StageFormChoice>> WrapCases() {
+  std::vector<std::pair<int32_t, StageFormChoice>> cases;
+  for (int32_t n : {1, 3, 8, 64, 1000, kBlockFrames, 1031, 4096}) {
+    for (StageFormChoice form : kStageForms) cases.emplace_back(n, form);
+  }
+  return cases;
 }
 
 // Each case starts both states just below the wrap, lets the rings fill with sound before it,
@@ -146,9 +227,9 @@ TEST(BlockPathEquivalenceAcrossWrap, PositionWrapAt2To32GivesThePerSampleBitsAnd
   constexpr uint32_t kReverbBefore = 6000;
   constexpr uint32_t kEchoBefore = 30000;
   constexpr uint32_t kAfter = 4000;
-  for (int32_t n : {1, 3, 8, 64, 1000, kBlockFrames, 1031, 4096}) {
-    SCOPED_TRACE(::testing::Message() << "blocks of " << n << " frames");
-    Pair pair;
+  for (const auto& [n, form] : WrapCases()) {
+    SCOPED_TRACE(::testing::Message() << "blocks of " << n << " frames, " << FormName(form));
+    Pair pair(form);
     SetPositions(pair.block.View(), kWrap32 - kReverbBefore, kWrap32 - kEchoBefore);
     SetPositions(pair.byFrame.View(), kWrap32 - kReverbBefore, kWrap32 - kEchoBefore);
     const std::vector<StereoFrame> signal =

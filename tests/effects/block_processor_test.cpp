@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "effects/comb_reverb.h"
+#include "effects/readout_queue.h"
 #include "tests/support/bits.h"
 #include "tests/support/effect_state_support.h"
 #include "tests/support/noise.h"
@@ -66,12 +67,23 @@ struct GlobalRun {
 
 constexpr size_t kGuard = 4;
 
+// The readout lines waiting for the writer thread, taken out and written as it writes them.
+std::string TakeReadouts() {
+  std::string lines;
+  StereoFrame frame;
+  while (g_readoutQueue.Take(&frame)) lines += ReadoutThroughStream(frame);
+  return lines;
+}
+
+// The block processor itself writes nothing: its readout line is what the writer thread gets.
 GlobalRun RunProcessBlock(const std::vector<StereoFrame>& input, uint32_t byteCount) {
   GlobalRun run;
   run.output.assign(input.size() + 2 * kGuard, kSentinel);
+  TakeReadouts();
   ::testing::internal::CaptureStdout();
   ProcessBlock(run.output.data() + kGuard, input.data(), byteCount);
-  run.readout = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the stream thread wrote itself";
+  run.readout = TakeReadouts();
   return run;
 }
 
@@ -205,8 +217,8 @@ TEST(ReverbMode, EachOutputIsItsObjectsResultPlusAQuarterOfTheLeftInput) {
       ASSERT_EQ(Bits(out[k].right), Bits(static_cast<float>(rightWide))) << "frame " << at + k;
     }
   }
-  EXPECT_EQ(std::memcmp(own.reverbLeft.get(), left.get(), sizeof(CombReverb)), 0);
-  EXPECT_EQ(std::memcmp(own.reverbRight.get(), right.get(), sizeof(CombReverb)), 0);
+  EXPECT_TRUE(SameBits(*own.reverbLeft, *left));
+  EXPECT_TRUE(SameBits(*own.reverbRight, *right));
 }
 
 TEST(UnknownMode, LeavesTheOutputAndPrintsItsOldFrameZero) {
@@ -218,9 +230,9 @@ TEST(UnknownMode, LeavesTheOutputAndPrintsItsOldFrameZero) {
     std::vector<StereoFrame> output = Noise(kBlock, 36);
     output[0] = StereoFrame{1.0856f, -12.5f};
     const std::vector<StereoFrame> old = output;
-    ::testing::internal::CaptureStdout();
+    TakeReadouts();
     ProcessBlock(output.data(), input.data(), 8192);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1.0856 12.5000\r") << "mode " << mode;
+    EXPECT_EQ(TakeReadouts(), "1.0856 12.5000\r") << "mode " << mode;
     EXPECT_TRUE(SameBits(output, old)) << "mode " << mode;
     EXPECT_TRUE(SameBits(GlobalEffectState(), before.View())) << "mode " << mode;
   }
@@ -273,7 +285,7 @@ TEST(Readout, PrintsBothMagnitudesWithFourDecimalsAndACarriageReturn) {
   }
 }
 
-TEST(ProcessBlockOnTheProcessWideState, RunsTheModeReadAndWritesTheReadoutToStandardOutput) {
+TEST(ProcessBlockOnTheProcessWideState, RunsTheModeReadAndHandsTheReadoutToTheWriter) {
   const std::vector<StereoFrame> input = Noise(kBlock, 38);
   for (int32_t mode : {Reverb, Delay, Normal, Reverb, Delay}) {
     const ModeScope scope(mode);
@@ -288,6 +300,30 @@ TEST(ProcessBlockOnTheProcessWideState, RunsTheModeReadAndWritesTheReadoutToStan
     EXPECT_TRUE(SameBits(GlobalEffectState(), mirror.View())) << "mode " << mode;
     EXPECT_EQ(run.readout, Readout(expected[0])) << "mode " << mode;
   }
+}
+
+// A console that takes nothing: the lines that do not fit are dropped, the blocks still run
+// through the effect, and the lines kept are the oldest, in order.
+TEST(ProcessBlockOnTheProcessWideState, LinesBeyondTheQueueAreDroppedAndTheBlocksStillRun) {
+  const ModeScope scope(Delay);
+  TakeReadouts();
+  EffectStorage mirror;
+  mirror.CopyFrom(GlobalEffectState());
+  const uint64_t droppedBefore = g_readoutQueue.Dropped();
+  constexpr int kBlocks = static_cast<int>(kReadoutQueueCapacity) + 5;
+  std::string expectedLines;
+  std::vector<StereoFrame> output(kBlock);
+  std::vector<StereoFrame> expected(kBlock);
+  for (int b = 0; b < kBlocks; ++b) {
+    const std::vector<StereoFrame> input = Noise(kBlock, 100 + b);
+    ProcessBlock(output.data(), input.data(), 8192);
+    RunEffectBlock(Delay, mirror.View(), expected.data(), input.data(), kBlock);
+    ASSERT_TRUE(SameBits(output, expected)) << "block " << b;
+    if (b < static_cast<int>(kReadoutQueueCapacity)) expectedLines += Readout(expected[0]);
+  }
+  EXPECT_TRUE(SameBits(GlobalEffectState(), mirror.View()));
+  EXPECT_EQ(g_readoutQueue.Dropped() - droppedBefore, 5u);
+  EXPECT_EQ(TakeReadouts(), expectedLines);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "effects/stream_format.h"
+#include "platform/console.h"
 #include "platform/linux/kernel_objects.h"
 #include "platform/linux/waveform.h"
 
@@ -292,9 +294,35 @@ TEST(AlsaDevice, WithoutASoundServerOrCardTheOpenIsRefused) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// A server that goes away while the devices run: every held buffer comes back, and the
-// devices go on returning buffers, silent, at about the real rate.
-TEST(AlsaDevice, ADeviceThatFailsKeepsTheStreamMovingWithoutSound) {
+std::vector<std::string> TakeMessages() {
+  std::vector<std::string> taken;
+  char text[kConsoleMessageLength];
+  while (TakeConsoleMessage(text, sizeof text)) taken.push_back(text);
+  return taken;
+}
+
+// How many of the messages say that the device of `direction` failed.
+int FailureNotices(const std::vector<std::string>& messages, const char* direction) {
+  int count = 0;
+  for (const std::string& text : messages) {
+    if (text.find(std::string("the default ") + direction + " device failed") !=
+            std::string::npos &&
+        text.find("carries on") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// How the devices' server is lost while they run: it ends (the devices fail with an error), or
+// it is stopped with SIGSTOP (the devices stall without one).
+enum class Loss { Ended, Stopped };
+
+class LostServer : public ::testing::TestWithParam<Loss> {};
+
+// Every held buffer comes back, the devices say once that they failed, they go on returning
+// buffers, silent, at about the real rate, and the reset and close do not wait on the server.
+TEST_P(LostServer, TheDevicesKeepTheStreamMovingWithoutSound) {
   if (!HaveServer()) GTEST_SKIP() << "needs the sound_server fixture (PULSE_SERVER)";
   const std::string dir = std::string(std::getenv("PULSE_SERVER")).substr(5) + "-lost";
   const std::string script = std::string(LIVEFX_SOUND_SCRIPT) + " ";
@@ -350,8 +378,25 @@ TEST(AlsaDevice, ADeviceThatFailsKeepsTheStreamMovingWithoutSound) {
     return blocks;
   };
   EXPECT_GT(run(0.5), 10);
-  ASSERT_EQ(std::system((script + "stop " + dir).c_str()), 0);
-  run(0.5);
+  TakeMessages();
+  std::string serverPid;
+  if (GetParam() == Loss::Ended) {
+    ASSERT_EQ(std::system((script + "stop " + dir).c_str()), 0);
+  } else {
+    std::FILE* pidFile = std::fopen((dir + "/server.pid").c_str(), "r");
+    ASSERT_NE(pidFile, nullptr);
+    char text[32] = {};
+    ASSERT_NE(std::fgets(text, sizeof text, pidFile), nullptr);
+    std::fclose(pidFile);
+    serverPid = std::to_string(std::atoi(text));
+    ASSERT_EQ(std::system(("kill -STOP " + serverPid).c_str()), 0);
+  }
+  // Past the stall limit, and the playback device's buffer full.
+  run(0.5 + 2 * wave::kStallLimitMs / 1000.0);
+  // Said once per device, when it happens, not at the close.
+  const std::vector<std::string> notices = TakeMessages();
+  EXPECT_EQ(FailureNotices(notices, "recording"), 1) << notices.size() << " messages";
+  EXPECT_EQ(FailureNotices(notices, "playback"), 1) << notices.size() << " messages";
   const int silentBlocks = run(2.0);
   EXPECT_GT(silentBlocks, 2 * 0.7 * kRate / kFrames);
   EXPECT_LT(silentBlocks, 2 * 1.3 * kRate / kFrames);
@@ -364,6 +409,7 @@ TEST(AlsaDevice, ADeviceThatFailsKeepsTheStreamMovingWithoutSound) {
   EXPECT_TRUE(silent) << "a failed recorder gives back silence";
   EXPECT_EQ(stale, 0) << "buffers came back with what they held before";
 
+  const auto closing = std::chrono::steady_clock::now();
   EXPECT_EQ(waveInReset(recorder), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutReset(player), MMSYSERR_NOERROR);
   for (int i = 0; i < kRing; ++i) {
@@ -373,9 +419,69 @@ TEST(AlsaDevice, ADeviceThatFailsKeepsTheStreamMovingWithoutSound) {
   }
   EXPECT_EQ(waveInClose(recorder), MMSYSERR_NOERROR);
   EXPECT_EQ(waveOutClose(player), MMSYSERR_NOERROR);
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(1000))
+      << "the reset and close waited on the server";
   CloseHandle(captureEvent);
   CloseHandle(playbackEvent);
   setenv("PULSE_SERVER", previous.c_str(), 1);
+  if (GetParam() == Loss::Stopped) {
+    std::system(("kill -CONT " + serverPid).c_str());
+    std::system((script + "stop " + dir).c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AlsaDevice, LostServer, ::testing::Values(Loss::Ended, Loss::Stopped),
+                         [](const auto& info) {
+                           return info.param == Loss::Ended ? "ServerEnded" : "ServerStopped";
+                         });
+
+}  // namespace
+
+namespace {
+
+// A player that is fed too late, again and again: each underrun grows the cushion by a block,
+// up to four blocks, and the count line at the close says where it stands.
+TEST(AlsaDevice, EachUnderrunGrowsTheCushionByABlockUpToTheBound) {
+  if (!HaveServer()) GTEST_SKIP() << "needs the sound_server fixture (PULSE_SERVER)";
+  TakeMessages();
+  HANDLE playbackEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  const WAVEFORMATEX format = StreamFormat();
+  HWAVEOUT player = nullptr;
+  ASSERT_EQ(waveOutOpen(&player, WAVE_MAPPER, &format, DWORD_PTR(playbackEvent), 0, CALLBACK_EVENT),
+            MMSYSERR_NOERROR);
+  std::vector<char> memory(kBlockBytes, 0);
+  WAVEHDR header{};
+  header.lpData = memory.data();
+  header.dwBufferLength = kBlockBytes;
+  ASSERT_EQ(waveOutPrepareHeader(player, &header, kHeaderSize), MMSYSERR_NOERROR);
+  const wave::XrunCounts before = wave::AlsaXrunCounts();
+  constexpr int kLateBlocks = 5;
+  for (int k = 0; k < kLateBlocks; ++k) {
+    ASSERT_EQ(waveOutWrite(player, &header, kHeaderSize), MMSYSERR_NOERROR);
+    const auto start = std::chrono::steady_clock::now();
+    while (!Done(header) && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+      WaitForSingleObject(playbackEvent, 100);
+    }
+    ASSERT_TRUE(Done(header));
+    // Well past what the device holds (the cushion and the block): it runs dry.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  const uint64_t underruns = wave::AlsaXrunCounts().playbackUnderruns - before.playbackUnderruns;
+  EXPECT_EQ(waveOutReset(player), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutUnprepareHeader(player, &header, kHeaderSize), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutClose(player), MMSYSERR_NOERROR);
+  CloseHandle(playbackEvent);
+  ASSERT_GE(underruns, 3u) << "the device did not run dry";
+  const uint32_t cushion = std::min<uint32_t>(
+      wave::kCushionFrames + static_cast<uint32_t>(underruns) * kFrames, wave::kMaxCushionFrames);
+  EXPECT_EQ(cushion, wave::kMaxCushionFrames);
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "livefx: playback: %llu underruns; the cushion grew to %u frames",
+                static_cast<unsigned long long>(underruns), cushion);
+  const std::vector<std::string> messages = TakeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind(line, 0), 0u) << messages[0];
 }
 
 }  // namespace

@@ -284,6 +284,61 @@ TEST_F(PseudoTerminal, ASuspendedProgramGivesTheTerminalBackAndTakesKeyModeOnCon
   ExpectRestored();
 }
 
+// A stop that comes right after each continue: whichever thread takes it, and whatever the
+// continued handler is doing, the stopped program has given the terminal back.
+TEST_F(PseudoTerminal, AStopRightAfterEachContinueAlwaysFindsTheTerminalGivenBack) {
+  Child child(slave_, "stop", 20000);
+  ASSERT_TRUE(child.WaitFor("ready\n"));
+  int status = 0;
+  Signal(child.pid(), SIGTSTP);
+  ASSERT_EQ(waitpid(child.pid(), &status, WUNTRACED), child.pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  int keyModeWhileStopped = 0;
+  constexpr int kStops = 200;
+  for (int k = 0; k < kStops; ++k) {
+    Signal(child.pid(), SIGCONT);
+    Signal(child.pid(), SIGTSTP);
+    ASSERT_EQ(waitpid(child.pid(), &status, WUNTRACED), child.pid());
+    ASSERT_TRUE(WIFSTOPPED(status)) << "stop " << k;
+    if ((Settings().c_lflag & (ICANON | ECHO)) != (original_.c_lflag & (ICANON | ECHO))) {
+      ++keyModeWhileStopped;
+    }
+  }
+  EXPECT_EQ(keyModeWhileStopped, 0) << "of " << kStops << " stops";
+  Signal(child.pid(), SIGCONT);
+  const auto end = Clock::now() + milliseconds(2000);
+  while ((Settings().c_lflag & ICANON) != 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ExpectKeyMode();
+  Type("\x1b");
+  ASSERT_TRUE(child.WaitFor("escape")) << child.output();
+  EXPECT_TRUE(EndedNormally(child.Wait()));
+  ExpectRestored();
+}
+
+// Stop, then continue and quit back to back: the quit waits until the continued handler has
+// taken key mode back, then gives the terminal back for good.
+TEST_F(PseudoTerminal, AQuitRightAfterAContinueLeavesTheTerminalGivenBack) {
+  constexpr int kRuns = 40;
+  int leftInKeyMode = 0;
+  for (int k = 0; k < kRuns; ++k) {
+    Child child(slave_, "stop", 5000);
+    ASSERT_TRUE(child.WaitFor("ready\n"));
+    int status = 0;
+    Signal(child.pid(), SIGTSTP);
+    ASSERT_EQ(waitpid(child.pid(), &status, WUNTRACED), child.pid());
+    Signal(child.pid(), SIGCONT);
+    Signal(child.pid(), SIGQUIT);
+    ASSERT_TRUE(EndedBySignal(child.Wait(), SIGQUIT)) << "run " << k;
+    if ((Settings().c_lflag & (ICANON | ECHO)) != (original_.c_lflag & (ICANON | ECHO))) {
+      ++leftInKeyMode;
+      tcsetattr(slave_, TCSANOW, &original_);
+    }
+  }
+  EXPECT_EQ(leftInKeyMode, 0) << "of " << kRuns << " runs";
+}
+
 struct PipeCase {
   const char* name;
   const char* bytes;

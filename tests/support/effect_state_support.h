@@ -20,10 +20,15 @@ inline void SetPositions(const EffectState& state, uint32_t reverbPosition, uint
   state.echoRight->position = echoPosition;
 }
 
+// A reverb's state compared as bytes: its stages (samples of all of the capacity, lengths and
+// positions). The block path's choice of arithmetic form is no part of it.
+inline bool SameBits(const CombReverb& a, const CombReverb& b) {
+  return std::memcmp(a.stages, b.stages, sizeof a.stages) == 0;
+}
+
 // The whole state compared as bytes: samples (all of the capacity), lengths and positions.
 inline bool SameBits(const EffectState& a, const EffectState& b) {
   return std::memcmp(a.echoLeft, b.echoLeft, sizeof(DelayLine)) == 0 &&
          std::memcmp(a.echoRight, b.echoRight, sizeof(DelayLine)) == 0 &&
-         std::memcmp(a.reverbLeft, b.reverbLeft, sizeof(CombReverb)) == 0 &&
-         std::memcmp(a.reverbRight, b.reverbRight, sizeof(CombReverb)) == 0;
+         SameBits(*a.reverbLeft, *b.reverbLeft) && SameBits(*a.reverbRight, *b.reverbRight);
 }

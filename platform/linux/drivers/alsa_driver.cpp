@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -14,11 +15,21 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/linux/clock.h"
+#include "platform/threads.h"
 
 namespace wave {
 
 namespace {
+
+// A wait on the device is cut into slices, so that a quit or a reset is seen within one.
+constexpr int kWaitSliceMs = 20;
+constexpr int64_t kStallLimitNs = int64_t{kStallLimitMs} * 1000000;
+// The play-out at a reset waits for what the device holds plus this, never beyond
+// kPlayOutLimitMs.
+constexpr int64_t kPlayOutMarginNs = 20000000;
+constexpr int64_t kPlayOutPollNs = 5000000;
 
 std::atomic<uint64_t> g_underruns{0};
 std::atomic<uint64_t> g_overruns{0};
@@ -97,7 +108,7 @@ class AlsaDriverStream : public DriverStream {
         pcm_(pcm),
         rate_(format.nSamplesPerSec),
         frameBytes_(format.nBlockAlign),
-        silence_(kCushionFrames * frameBytes_) {}
+        silence_(kMaxCushionFrames * frameBytes_) {}
 
   bool Launch() {
     launched_ = pthread_create(&thread_, nullptr, &AlsaDriverStream::ThreadMain, this) == 0;
@@ -110,13 +121,24 @@ class AlsaDriverStream : public DriverStream {
       wake_.Notify();
       pthread_join(thread_, nullptr);
     }
-    snd_pcm_drop(pcm_);
-    snd_pcm_close(pcm_);
+    // A stalled device would hold the close up for as long as it stalls (the pulse plugin
+    // waits on the server): it is left open, and ends with the process.
+    if (!stalled_) {
+      snd_pcm_drop(pcm_);
+      snd_pcm_close(pcm_);
+    }
     if (xruns_ != 0) {
-      std::fprintf(stderr, "livefx: %s: %llu %s\n",
-                   direction_ == Direction::Playback ? "playback" : "capture",
-                   static_cast<unsigned long long>(xruns_),
-                   direction_ == Direction::Playback ? "underruns" : "overruns");
+      char text[kConsoleMessageLength];
+      if (direction_ == Direction::Playback) {
+        std::snprintf(text, sizeof text,
+                      "livefx: playback: %llu underruns; the cushion grew to %u frames (%.1f ms)\n",
+                      static_cast<unsigned long long>(xruns_), cushionFrames_,
+                      1000.0 * cushionFrames_ / rate_);
+      } else {
+        std::snprintf(text, sizeof text, "livefx: capture: %llu overruns\n",
+                      static_cast<unsigned long long>(xruns_));
+      }
+      PostConsoleMessage(text);
     }
   }
 
@@ -149,6 +171,7 @@ class AlsaDriverStream : public DriverStream {
   bool Interrupted() const { return quit_.load(std::memory_order_acquire) || ResetPending(); }
 
   void Run() {
+    EnterAudioPriority();
     for (;;) {
       const uint32_t seen = wake_.Sequence();
       if (quit_.load(std::memory_order_acquire)) return;
@@ -173,6 +196,7 @@ class AlsaDriverStream : public DriverStream {
 
   void DoReset() {
     if (!failed_) {
+      if (direction_ == Direction::Playback) PlayOut();
       snd_pcm_drop(pcm_);
       snd_pcm_prepare(pcm_);
     }
@@ -198,26 +222,31 @@ class AlsaDriverStream : public DriverStream {
 
   void Transfer(WAVEHDR* header) {
     const snd_pcm_uframes_t frames = header->dwBufferLength / frameBytes_;
+    lastProgressNs_ = monotonic::NowNs();
     if (direction_ == Direction::Capture) {
       const snd_pcm_uframes_t got = Read(header->lpData, frames);
       std::memset(header->lpData + got * frameBytes_, 0, (frames - got) * frameBytes_);
       GiveBack(device_, header, static_cast<DWORD>(got * frameBytes_));
     } else {
-      if (!primed_) primed_ = Write(silence_.data(), kCushionFrames);
+      if (!primed_) primed_ = Write(silence_.data(), cushionFrames_);
       Write(header->lpData, frames);
       GiveBack(device_, header, header->dwBytesRecorded);
     }
     if (failed_) GiveBackQueued();
   }
 
-  // Reads `frames` frames, recovering overruns; fewer only when the device failed for good.
+  // Reads `frames` frames, recovering overruns; fewer only when the device failed for good or
+  // a quit or reset came.
   snd_pcm_uframes_t Read(void* data, snd_pcm_uframes_t frames) {
     snd_pcm_uframes_t done = 0;
     while (done < frames && !failed_) {
       const snd_pcm_sframes_t n =
           snd_pcm_readi(pcm_, static_cast<char*>(data) + done * frameBytes_, frames - done);
-      if (n >= 0) {
+      if (n > 0) {
         done += static_cast<snd_pcm_uframes_t>(n);
+        lastProgressNs_ = monotonic::NowNs();
+      } else if (n == 0 || n == -EAGAIN) {
+        if (!WaitForDevice()) break;
       } else {
         Recover(static_cast<int>(n));
       }
@@ -225,19 +254,41 @@ class AlsaDriverStream : public DriverStream {
     return done;
   }
 
+  // Writes `frames` frames, recovering underruns; false when the device failed for good or a
+  // quit or reset came first.
   bool Write(const void* data, snd_pcm_uframes_t frames) {
     snd_pcm_uframes_t done = 0;
     while (done < frames && !failed_) {
       const snd_pcm_sframes_t n =
           snd_pcm_writei(pcm_, static_cast<const char*>(data) + done * frameBytes_, frames - done);
-      if (n >= 0) {
+      if (n > 0) {
         done += static_cast<snd_pcm_uframes_t>(n);
+        lastProgressNs_ = monotonic::NowNs();
+      } else if (n == 0 || n == -EAGAIN) {
+        if (!WaitForDevice()) return false;
       } else if (Recover(static_cast<int>(n)) && data != silence_.data()) {
         // Refill the cushion that the underrun used up before the rest of the block.
-        primed_ = Write(silence_.data(), kCushionFrames);
+        primed_ = Write(silence_.data(), cushionFrames_);
       }
     }
     return !failed_;
+  }
+
+  // Waits, a slice at a time, until the device can move frames. False when a quit or reset
+  // came, or when the device has moved nothing for kStallLimitMs: it has stalled, and counts
+  // as failed from then on.
+  bool WaitForDevice() {
+    for (;;) {
+      if (Interrupted()) return false;
+      const int ready = snd_pcm_wait(pcm_, kWaitSliceMs);
+      if (ready > 0) return true;
+      if (ready < 0) return Recover(ready);
+      if (monotonic::NowNs() - lastProgressNs_ >= kStallLimitNs) {
+        stalled_ = true;
+        Fail("it stalled");
+        return false;
+      }
+    }
   }
 
   bool Recover(int err) {
@@ -245,13 +296,54 @@ class AlsaDriverStream : public DriverStream {
       ++xruns_;
       (direction_ == Direction::Playback ? g_underruns : g_overruns)
           .fetch_add(1, std::memory_order_relaxed);
+      // As sound servers raise their wake-up mark: every underrun buys a block more of silence
+      // ahead of the stream, up to the bound.
+      if (direction_ == Direction::Playback && cushionFrames_ < kMaxCushionFrames) {
+        cushionFrames_ += kPeriodFrames;
+      }
     }
     if (snd_pcm_recover(pcm_, err, 1) < 0) {
-      failed_ = true;
-      nextDueNs_ = monotonic::NowNs();
+      Fail(snd_strerror(err));
       return false;
     }
     return true;
+  }
+
+  // From now on the device passes buffers silently at the real rate. Said once, through the
+  // console messages: this thread never writes to the console itself.
+  void Fail(const char* reason) {
+    failed_ = true;
+    nextDueNs_ = monotonic::NowNs();
+    char text[kConsoleMessageLength];
+    std::snprintf(text, sizeof text,
+                  "livefx: the default %s device failed (%s); livefx carries on without it, "
+                  "silently\n",
+                  direction_ == Direction::Playback ? "playback" : "recording", reason);
+    PostConsoleMessage(text);
+  }
+
+  int64_t FramesNs(int64_t frames) const { return frames * 1000000000 / rate_; }
+
+  // Lets the device play what it has been given, for at most as long as that lasts (and never
+  // beyond kPlayOutLimitMs), so that a stop does not cut off the last sound.
+  void PlayOut() {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0 ||
+        delay <= 0) {
+      return;
+    }
+    const int64_t limit =
+        std::min<int64_t>(FramesNs(delay) + kPlayOutMarginNs, int64_t{kPlayOutLimitMs} * 1000000);
+    const int64_t deadline = monotonic::NowNs() + limit;
+    for (int64_t now = monotonic::NowNs(); now < deadline; now = monotonic::NowNs()) {
+      if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0 ||
+          delay <= 0) {
+        return;
+      }
+      const int64_t pause = std::min(std::min(FramesNs(delay), kPlayOutPollNs), deadline - now);
+      const timespec nap{0, static_cast<long>(pause)};
+      nanosleep(&nap, nullptr);
+    }
   }
 
   int64_t DurationNs(DWORD bytes) const {
@@ -288,9 +380,12 @@ class AlsaDriverStream : public DriverStream {
   std::atomic<bool> started_{false};
   std::atomic<uint32_t> resetRequests_{0};
   std::atomic<uint32_t> resetsDone_{0};
-  // Transfer thread only.
+  // Transfer thread only; the destructor reads them after the thread has ended.
   bool primed_ = false;
   bool failed_ = false;
+  bool stalled_ = false;
+  uint32_t cushionFrames_ = kCushionFrames;
+  int64_t lastProgressNs_ = 0;
   int64_t nextDueNs_ = 0;
   uint64_t xruns_ = 0;
 };
@@ -308,7 +403,8 @@ std::unique_ptr<DriverStream> OpenAlsaDriverStream(Direction direction, Device& 
   snd_pcm_t* pcm = nullptr;
   const snd_pcm_stream_t stream =
       direction == Direction::Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-  int err = snd_pcm_open(&pcm, "default", stream, 0);
+  // Non-blocking, so that every wait on the device has a limit (snd_pcm_wait).
+  int err = snd_pcm_open(&pcm, "default", stream, SND_PCM_NONBLOCK);
   if (err < 0) {
     *result = err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
     return nullptr;

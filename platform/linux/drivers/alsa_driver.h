@@ -2,18 +2,27 @@
 
 // The ALSA driver behind the waveform calls: WAVE_MAPPER is ALSA's "default" PCM, opened
 // interleaved in the format given to the open call (32-bit float, its channels and rate). Each
-// open device runs a transfer thread of its own that moves whole buffers with blocking
-// snd_pcm_readi / snd_pcm_writei.
+// open device runs a transfer thread of its own that moves whole buffers with non-blocking
+// snd_pcm_readi / snd_pcm_writei and waits on the device (snd_pcm_wait) in slices, so that no
+// wait is without a limit. The transfer threads ask for audio priority (EnterAudioPriority).
 //
 // Playback keeps a cushion: before the first block, and again after every underrun, it writes
-// kCushionFrames of silence, so that jitter between the capture clock and the playback clock
-// does not empty the device. Underruns and overruns are recovered without stopping the stream
-// and counted; a device that closes with a nonzero count writes one line to stderr
-// ("livefx: playback: 3 underruns").
+// the cushion's worth of silence, so that jitter between the capture clock and the playback
+// clock does not empty the device. The cushion starts at kCushionFrames and grows by a block
+// (23.2 ms more latency) after every underrun, up to kMaxCushionFrames, as sound servers raise
+// their wake-up mark. Underruns and overruns are recovered without stopping the stream and
+// counted; a device that closes with a nonzero count posts one console message ("livefx:
+// playback: 3 underruns; the cushion grew to 4096 frames (92.9 ms)").
 //
-// A device that fails for good (unplugged, server gone) gives back every buffer it holds and
-// from then on behaves as a silent device at the real rate: capture buffers come back
-// zero-filled, playback buffers are discarded, one buffer per buffer duration.
+// A device that fails for good (unplugged, server gone), or that moves nothing for
+// kStallLimitMs while a transfer waits on it (a stuck device, a stopped server), gives back
+// every buffer it holds and from then on behaves as a silent device at the real rate: capture
+// buffers come back zero-filled, playback buffers are discarded, one buffer per buffer
+// duration. It says so once, when it happens, in a console message. A stalled device is never
+// closed, since the close would wait on it.
+//
+// A reset of a playback device first lets what the device holds play out, for as long as that
+// lasts and at most kPlayOutLimitMs, so that the stop does not cut off the last sound.
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +37,13 @@ namespace wave {
 inline constexpr uint32_t kPeriodFrames = kBlockFrames;
 // Silence written ahead of the first played block: two blocks.
 inline constexpr uint32_t kCushionFrames = 2 * kPeriodFrames;
+// The most the cushion grows to after underruns: four blocks (92.9 ms at 44100 Hz).
+inline constexpr uint32_t kMaxCushionFrames = 4 * kPeriodFrames;
+// A transfer that waits this long with nothing moved finds its device stalled. Well under the
+// stream's drain limit, so that a stop during a stall finds the buffers given back.
+inline constexpr uint32_t kStallLimitMs = 500;
+// The longest a playback reset waits for the last sound to play out.
+inline constexpr uint32_t kPlayOutLimitMs = 500;
 // The ALSA buffer asked for, in frames: room for the cushion, the four blocks the stream can
 // have in flight and some slack.
 inline constexpr uint32_t kBufferFrames = 8 * kPeriodFrames;

@@ -1,0 +1,67 @@
+#include "app/readout_writer.h"
+
+#include <atomic>
+
+#include "effects/block_processor.h"
+#include "effects/readout_queue.h"
+
+namespace {
+
+struct Writer {
+  std::FILE* output = nullptr;
+  std::FILE* messages = nullptr;
+  HANDLE thread = nullptr;
+  std::atomic<bool> finish{false};
+};
+Writer g_writer;
+
+// Returns whether a readout line was written.
+bool WriteWaitingLines(std::FILE* output) {
+  bool wrote = false;
+  StereoFrame frame;
+  while (g_readoutQueue.Take(&frame)) {
+    WriteReadout(output, frame);
+    wrote = true;
+  }
+  return wrote;
+}
+
+void WriteWaitingMessages(std::FILE* messages) {
+  char text[kConsoleMessageLength];
+  while (TakeConsoleMessage(text, sizeof text)) std::fputs(text, messages);
+}
+
+void WriterThread(void* argument) {
+  auto& writer = *static_cast<Writer*>(argument);
+  bool lineOpen = false;  // a readout line without a line feed ends the terminal's output
+  for (;;) {
+    // Read before the last look, so that every line handed over before the finish is written.
+    const bool finishing = writer.finish.load(std::memory_order_acquire);
+    if (WriteWaitingLines(writer.output)) lineOpen = true;
+    WriteWaitingMessages(writer.messages);
+    if (finishing) break;
+    Sleep(kWriterPollMs);
+  }
+  if (lineOpen && IsTerminal(writer.output)) std::fputc('\n', writer.output);
+  std::fflush(writer.output);
+  WriteWaitingMessages(writer.messages);
+}
+
+}  // namespace
+
+bool StartReadoutWriter(std::FILE* output, std::FILE* messages) {
+  g_writer.output = output;
+  g_writer.messages = messages;
+  g_writer.finish.store(false, std::memory_order_relaxed);
+  g_writer.thread = BeginThread(WriterThread, &g_writer);
+  return g_writer.thread != nullptr;
+}
+
+bool FinishReadoutWriter(DWORD timeoutMs) {
+  if (g_writer.thread == nullptr) return true;
+  g_writer.finish.store(true, std::memory_order_release);
+  if (WaitForSingleObject(g_writer.thread, timeoutMs) != WAIT_OBJECT_0) return false;
+  CloseHandle(g_writer.thread);
+  g_writer.thread = nullptr;
+  return true;
+}

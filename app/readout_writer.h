@@ -1,0 +1,35 @@
+#pragma once
+
+// The writer thread: the one thread of the live program that may wait on the console.
+//
+//   stream thread --g_readoutQueue--> writer thread --WriteReadout--> standard output
+//   stream, transfer threads --PostConsoleMessage--> writer thread --> standard error
+//
+// It writes each readout line that the block processor hands over, with the same formatted
+// output as before, so that the bytes on standard output are the same as long as the console
+// keeps up; when it does not, the block processor drops lines and the sound goes on. It also
+// writes the messages that threads on the audio path post (a device that failed). A terminal
+// that stops taking output (Ctrl-S) or a pipe that nobody reads holds up this thread alone.
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+// How often the writer looks for new lines: a little under a block period (23.2 ms), so that
+// each line normally goes out on its own, as it did when the stream thread wrote it. More often
+// costs wake-ups for nothing (at 10 ms they were a quarter of livefx's CPU time).
+inline constexpr DWORD kWriterPollMs = 20;
+// The longest the end of the program waits for the writer to put out what is left.
+inline constexpr DWORD kWriterFinishMs = 500;
+
+// Starts the writer thread: readout lines to `output`, messages to `messages`. False when no
+// thread can be made (nothing is then written). Main thread, before the stream starts.
+bool StartReadoutWriter(std::FILE* output, std::FILE* messages);
+
+// After the stream thread has ended: the writer writes the lines still waiting, ends the last
+// readout line with a line feed when `output` is a terminal (so that the shell's prompt does
+// not overwrite it; redirected output is left as it was), flushes `output`, writes the
+// waiting messages and ends. True when it ended within `timeoutMs`; false when the console
+// holds it up, and the program must then end without waiting on the console (ExitNow). May be
+// called again after a false. Main thread.
+bool FinishReadoutWriter(DWORD timeoutMs);

@@ -1,0 +1,132 @@
+// Walks all 2^32 float bit patterns on every core and checks that the double forms of the
+// reverb's gain stages give the bits of the single forms (effects/stage_arithmetic.h):
+//   every non-NaN s:             TapAverageDouble(s) == TapAverageSingle(s)
+//   every t, each of the gains:  GainProductDouble(g, t) == GainProductSingle(g, t)
+//                                (for a NaN t both are NaN)
+// Prints the mismatches (at most a few per check), the counts and the time; exit status 1 if
+// any pattern differs. Takes seconds to a minute; not part of the test run.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "effects/comb_reverb.h"
+#include "effects/stage_arithmetic.h"
+
+namespace {
+
+constexpr uint64_t kPatterns = uint64_t{1} << 32;
+constexpr uint32_t kSlice = 1 << 12;  // patterns per vector pass
+constexpr int kChecks = 1 + 4;        // the average, then the product with each gain
+constexpr int kReportedPerCheck = 4;
+
+struct Tally {
+  std::atomic<uint64_t> mismatches[kChecks] = {};
+  std::atomic<uint64_t> compared[kChecks] = {};
+  std::atomic<int> reported[kChecks] = {};
+  std::mutex print;
+};
+
+uint32_t Bits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+float FromBits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+void Report(Tally& tally, int check, float in, float single, float wide) {
+  if (tally.reported[check].fetch_add(1) >= kReportedPerCheck) return;
+  const std::lock_guard<std::mutex> lock(tally.print);
+  std::printf("mismatch in check %d: input %08x (%a): single %08x, double %08x\n", check, Bits(in),
+              static_cast<double>(in), Bits(single), Bits(wide));
+}
+
+// Compares one pass of results; NaN inputs are skipped for the average and need NaN from both
+// forms for the product.
+void Compare(Tally& tally, int check, const float* in, const float* single, const float* wide,
+             uint32_t count, bool skipNaN) {
+  uint64_t bad = 0;
+  uint64_t seen = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (std::isnan(in[i])) {
+      if (skipNaN) continue;
+      ++seen;
+      if (!std::isnan(single[i]) || !std::isnan(wide[i])) {
+        ++bad;
+        Report(tally, check, in[i], single[i], wide[i]);
+      }
+      continue;
+    }
+    ++seen;
+    if (Bits(single[i]) != Bits(wide[i])) {
+      ++bad;
+      Report(tally, check, in[i], single[i], wide[i]);
+    }
+  }
+  tally.mismatches[check] += bad;
+  tally.compared[check] += seen;
+}
+
+void CheckRange(Tally& tally, uint64_t first, uint64_t end) {
+  std::vector<float> in(kSlice), single(kSlice), wide(kSlice);
+  double gains[4];
+  for (int c = 0; c < 4; ++c) gains[c] = WideGain(kCombGains[c]);
+  for (uint64_t at = first; at < end; at += kSlice) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kSlice, end - at));
+    for (uint32_t i = 0; i < count; ++i) in[i] = FromBits(static_cast<uint32_t>(at + i));
+
+    for (uint32_t i = 0; i < count; ++i) single[i] = TapAverageSingle(in[i]);
+    for (uint32_t i = 0; i < count; ++i) wide[i] = TapAverageDouble(in[i]);
+    Compare(tally, 0, in.data(), single.data(), wide.data(), count, true);
+
+    for (int c = 0; c < 4; ++c) {
+      const float gain = kCombGains[c];
+      const double gainWide = gains[c];
+      for (uint32_t i = 0; i < count; ++i) single[i] = GainProductSingle(gain, in[i]);
+      for (uint32_t i = 0; i < count; ++i) wide[i] = GainProductDouble(gainWide, in[i]);
+      Compare(tally, 1 + c, in.data(), single.data(), wide.data(), count, false);
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  Tally tally;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  const uint64_t share = (kPatterns / threads + kSlice - 1) / kSlice * kSlice;
+  for (unsigned w = 0; w < threads; ++w) {
+    const uint64_t first = std::min(kPatterns, w * share);
+    const uint64_t end = std::min(kPatterns, first + share);
+    workers.emplace_back([&tally, first, end] { CheckRange(tally, first, end); });
+  }
+  for (std::thread& worker : workers) worker.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  uint64_t total = 0;
+  const char* names[kChecks] = {"sum / 5.0f against (double)sum * 0.2", "gain 0 product",
+                                "gain 1 product", "gain 2 product", "gain 3 product"};
+  for (int check = 0; check < kChecks; ++check) {
+    std::printf("%-40s %llu patterns compared, %llu differ\n", names[check],
+                static_cast<unsigned long long>(tally.compared[check].load()),
+                static_cast<unsigned long long>(tally.mismatches[check].load()));
+    total += tally.mismatches[check];
+  }
+  std::printf("%u threads, %.1f s\n", threads, seconds);
+  return total == 0 ? 0 : 1;
+}

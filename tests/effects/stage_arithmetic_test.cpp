@@ -1,0 +1,127 @@
+// The two forms of the reverb's stage arithmetic give the same bits: a sample of all float
+// patterns (every 4099th, so every exponent and sign, plus every pattern around zero, the
+// subnormals' edge and the largest finite values). bench/double_forms_check walks all 2^32.
+// Then the block path's choice between them: by the tiny-value flags of the run before, with
+// the caller's flags given back.
+
+#include "effects/stage_arithmetic.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "effects/comb_reverb.h"
+#include "effects/stream_format.h"
+#include "tests/support/bits.h"
+#include "tests/support/noise.h"
+
+namespace {
+
+std::vector<uint32_t> SampledPatterns() {
+  std::vector<uint32_t> patterns;
+  for (uint64_t bits = 0; bits < (uint64_t{1} << 32); bits += 4099) {
+    patterns.push_back(static_cast<uint32_t>(bits));
+  }
+  for (uint32_t sign : {0x00000000u, 0x80000000u}) {
+    for (uint32_t low = 0; low < 0x10000u; ++low) {
+      patterns.push_back(sign | low);                  // the smallest subnormals and zero
+      patterns.push_back(sign | (0x00800000u - low));  // the largest subnormals, smallest normals
+      patterns.push_back(sign | (0x7F800000u - low));  // the largest finite values and infinity
+    }
+  }
+  return patterns;
+}
+
+TEST(StageArithmetic, TapAverageGivesTheSameBitsInBothForms) {
+  int64_t compared = 0;
+  for (uint32_t bits : SampledPatterns()) {
+    const float sum = FromBits(bits);
+    if (std::isnan(sum)) continue;
+    ASSERT_EQ(Bits(TapAverageDouble(sum)), Bits(TapAverageSingle(sum))) << std::hex << bits;
+    ++compared;
+  }
+  EXPECT_GT(compared, 1000000);
+}
+
+TEST(StageArithmetic, GainProductGivesTheSameBitsInBothForms) {
+  for (float gain : kCombGains) {
+    const double wide = WideGain(gain);
+    for (uint32_t bits : SampledPatterns()) {
+      const float t = FromBits(bits);
+      const float single = GainProductSingle(gain, t);
+      const float dual = GainProductDouble(wide, t);
+      if (std::isnan(t)) {
+        ASSERT_TRUE(std::isnan(single) && std::isnan(dual)) << std::hex << bits;
+      } else {
+        ASSERT_EQ(Bits(dual), Bits(single)) << "gain " << gain << ", t " << std::hex << bits;
+      }
+    }
+  }
+}
+
+// The sample reaches values where a careless double form would differ: 0.2f in place of 0.2.
+TEST(StageArithmetic, TheSampleTellsAWrongFormApart) {
+  int64_t differ = 0;
+  for (uint32_t bits : SampledPatterns()) {
+    const float sum = FromBits(bits);
+    if (std::isnan(sum)) continue;
+    if (Bits(sum * 0.2f) != Bits(TapAverageSingle(sum))) ++differ;
+  }
+  EXPECT_GT(differ, 0);
+}
+
+constexpr int32_t kBlock = kBlockFrames;
+
+// Runs one block of `x` through the reverb's block path.
+void RunBlock(CombReverb& reverb, const std::vector<float>& x) {
+  std::vector<float> out(x.size());
+  reverb.ProcessBlock(x.data(), out.data(), static_cast<int32_t>(x.size()), 0);
+}
+
+std::vector<float> NoiseSamples(uint32_t seed) {
+  std::vector<float> x;
+  for (const StereoFrame& frame : Noise(kBlock, seed)) x.push_back(frame.left);
+  return x;
+}
+
+TEST(StageFormChoice, FollowsTheTinyValueFlagsOfTheRunBefore) {
+  auto reverb = std::make_unique<CombReverb>();
+  RunBlock(*reverb, NoiseSamples(1));
+  EXPECT_FALSE(reverb->lastRunRaisedTinyFlags) << "ordinary sound meets no subnormal value";
+  RunBlock(*reverb, std::vector<float>(kBlock, FromBits(0x000116C2u)));  // 1e-40f
+  EXPECT_TRUE(reverb->lastRunRaisedTinyFlags);
+  // Sound again: the rings still return the subnormal block for a while (the longest stage,
+  // 3089 frames, within four blocks), then the flags stay clear.
+  for (uint32_t seed = 2; seed < 6; ++seed) RunBlock(*reverb, NoiseSamples(seed));
+  RunBlock(*reverb, NoiseSamples(6));
+  EXPECT_FALSE(reverb->lastRunRaisedTinyFlags);
+}
+
+// Subnormal input raises underflow, huge input overflow, inside the block path; the caller's
+// two flags are as they were before the call, raised or not.
+TEST(StageFormChoice, GivesTheCallerItsFlagsBack) {
+  struct Input {
+    const char* name;
+    std::vector<float> x;
+  };
+  const Input inputs[] = {{"subnormal", std::vector<float>(kBlock, FromBits(0x000116C2u))},
+                          {"huge", std::vector<float>(kBlock, 3e38f)},
+                          {"noise", NoiseSamples(7)}};
+  for (int callerFlags : {0, FE_UNDERFLOW, FE_OVERFLOW, FE_UNDERFLOW | FE_OVERFLOW}) {
+    for (const Input& input : inputs) {
+      auto reverb = std::make_unique<CombReverb>();
+      std::feclearexcept(FE_ALL_EXCEPT);
+      if (callerFlags != 0) std::feraiseexcept(callerFlags);
+      RunBlock(*reverb, input.x);
+      EXPECT_EQ(std::fetestexcept(FE_UNDERFLOW | FE_OVERFLOW), callerFlags)
+          << input.name << ", caller's flags " << callerFlags;
+    }
+  }
+  std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+}  // namespace
