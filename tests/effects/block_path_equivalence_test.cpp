@@ -40,17 +40,18 @@ std::vector<int32_t> BlockLengths() {
 // term is no float, a large sample, and non-finite samples, which both paths take as 0.0.
 std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
   std::vector<StereoFrame> signal = Noise(frames, seed);
-  const float specials[] = {-0.0f,
-                            0.0f,
-                            1e-40f,
-                            -1e-41f,
-                            std::numeric_limits<float>::denorm_min(),
-                            FromBits(0x017FFFFFu),  // its reverb input is normal, its half is not
-                            FromBits(0x817FFFFDu),
-                            -7.5f,
-                            std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity()};
+  const float specials[] = {
+      -0.0f,
+      0.0f,
+      1e-40f,
+      -1e-41f,
+      std::numeric_limits<float>::denorm_min(),
+      0x1.fffffep-125f,   // 0x017FFFFF: its reverb input is normal, its half is not
+      -0x1.fffffap-125f,  // 0x817FFFFD
+      -7.5f,
+      std::numeric_limits<float>::quiet_NaN(),
+      std::numeric_limits<float>::infinity(),
+      -std::numeric_limits<float>::infinity()};
   size_t i = 0;
   for (size_t k = 37; k < frames; k += 389, ++i) signal[k].left = specials[i % std::size(specials)];
   return signal;

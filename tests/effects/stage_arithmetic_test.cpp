@@ -39,7 +39,8 @@ std::vector<uint32_t> SampledPatterns() {
 TEST(StageArithmetic, TapAverageGivesTheSameBitsInBothForms) {
   int64_t compared = 0;
   for (uint32_t bits : SampledPatterns()) {
-    const float sum = FromBits(bits);
+    float sum;
+    SetBits(sum, bits);
     if (std::isnan(sum)) continue;
     ASSERT_EQ(Bits(TapAverageDouble(sum)), Bits(TapAverageSingle(sum))) << std::hex << bits;
     ++compared;
@@ -51,7 +52,8 @@ TEST(StageArithmetic, GainProductGivesTheSameBitsInBothForms) {
   for (float gain : kCombGains) {
     const double wide = WideGain(gain);
     for (uint32_t bits : SampledPatterns()) {
-      const float t = FromBits(bits);
+      float t;
+      SetBits(t, bits);
       const float single = GainProductSingle(gain, t);
       const float dual = GainProductDouble(wide, t);
       if (std::isnan(t)) {
@@ -67,7 +69,8 @@ TEST(StageArithmetic, GainProductGivesTheSameBitsInBothForms) {
 TEST(StageArithmetic, TheSampleTellsAWrongFormApart) {
   int64_t differ = 0;
   for (uint32_t bits : SampledPatterns()) {
-    const float sum = FromBits(bits);
+    float sum;
+    SetBits(sum, bits);
     if (std::isnan(sum)) continue;
     if (Bits(sum * 0.2f) != Bits(TapAverageSingle(sum))) ++differ;
   }
@@ -92,7 +95,7 @@ TEST(StageFormChoice, FollowsTheTinyValueFlagsOfTheRunBefore) {
   auto reverb = std::make_unique<CombReverb>();
   RunBlock(*reverb, NoiseSamples(1));
   EXPECT_FALSE(reverb->lastRunRaisedTinyFlags) << "ordinary sound meets no subnormal value";
-  RunBlock(*reverb, std::vector<float>(kBlock, FromBits(0x000116C2u)));  // 1e-40f
+  RunBlock(*reverb, std::vector<float>(kBlock, 1e-40f));  // 0x000116C2, subnormal
   EXPECT_TRUE(reverb->lastRunRaisedTinyFlags);
   // Sound again: the rings still return the subnormal block for a while (the longest stage,
   // 3089 frames, within four blocks), then the flags stay clear.
@@ -108,7 +111,7 @@ TEST(StageFormChoice, GivesTheCallerItsFlagsBack) {
     const char* name;
     std::vector<float> x;
   };
-  const Input inputs[] = {{"subnormal", std::vector<float>(kBlock, FromBits(0x000116C2u))},
+  const Input inputs[] = {{"subnormal", std::vector<float>(kBlock, 1e-40f)},
                           {"huge", std::vector<float>(kBlock, 3e38f)},
                           {"noise", NoiseSamples(7)}};
   for (int callerFlags : {0, FE_UNDERFLOW, FE_OVERFLOW, FE_UNDERFLOW | FE_OVERFLOW}) {
