@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,7 +146,8 @@ struct Redirect {
   fs::path in;  // empty: /dev/null
   fs::path out;
   fs::path err;
-  int inPipe = -1;  // or a pipe's read end
+  int inPipe = -1;   // or a pipe's read end
+  int outPipe = -1;  // or a pipe's write end
 };
 
 pid_t Spawn(const std::vector<std::string>& args, const Redirect& r) {
@@ -156,6 +158,7 @@ pid_t Spawn(const std::vector<std::string>& args, const Redirect& r) {
     } else {
       dup2(open(r.in.empty() ? "/dev/null" : r.in.c_str(), O_RDONLY), 0);
     }
+    if (r.outPipe >= 0) dup2(r.outPipe, 1);
     if (!r.out.empty()) dup2(open(r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     if (!r.err.empty()) dup2(open(r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     std::vector<char*> argv;
@@ -455,6 +458,63 @@ TEST_F(WindowsLive, KeysThreeTwoEscapePlayReverbNormalAndDelayAsTheRendererMakes
   }
   EXPECT_LT(result.firstMatch[0], result.firstMatch[1]) << summary;
   EXPECT_LT(result.firstMatch[1], result.firstMatch[2]) << summary;
+}
+
+// Standard output a pipe that nobody reads: once it is full, every write to it waits for good.
+// The readout lines wait with it; the sound and the stop do not.
+TEST_F(WindowsLive, AStandardOutputThatNobodyReadsHoldsUpNeitherTheSoundNorTheStop) {
+  const size_t lead = Seconds(0.2);
+  const size_t part = Seconds(3.0);
+  const std::vector<Frame> signal =
+      MakeSignal(lead + part + Seconds(0.5), {{lead, lead + part}}, 9);
+  WriteRaw(dir_ / "signal.raw", signal);
+  std::vector<Frame> normal(signal.size(), Frame{0.0f, 0.0f});
+  for (size_t k = 0; k < signal.size(); ++k) normal[k] = Frame{signal[k].left, signal[k].left};
+  const std::vector<Expected> expected = {{"Normal", normal}};
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  // The smallest pipe, which the readout fills within seconds.
+  const int capacity = fcntl(out[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  const fs::path recording = dir_ / "recording.raw";
+  const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
+  Redirect r{{}, {}, dir_ / "err.txt"};
+  r.outPipe = out[1];
+  const pid_t live = Spawn(Wine(Env("LIVEFX_EXE")), r);
+  close(out[1]);
+  ASSERT_TRUE(WaitForStreams("livefx.exe", {1, 1}, milliseconds(20000)))
+      << ReadText(dir_ / "err.txt");
+  EXPECT_TRUE(PressKey('3'));
+  // About 600 bytes of readout a second: within 20 s more than the pipe and the runtime's
+  // buffer of standard output (4 KB each) hold, so the writer then waits on the pipe for good.
+  std::this_thread::sleep_for(milliseconds(20000));
+  int waiting = 0;
+  ioctl(out[0], FIONREAD, &waiting);
+  EXPECT_GT(waiting, 0) << "no readout reached the pipe";
+  EXPECT_LE(waiting, capacity);
+
+  const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
+  EXPECT_NE(WaitFor(player, milliseconds(20000)), -1) << "pacat did not finish";
+  std::this_thread::sleep_for(milliseconds(500));
+  const auto escapeAt = Clock::now();
+  EXPECT_TRUE(PressKey(0x1B));
+  const int status = WaitFor(live, milliseconds(kStopTimeoutMs + 2 * kWineProcessSlackMs + 2000));
+  const auto stopMs = std::chrono::duration_cast<milliseconds>(Clock::now() - escapeAt).count();
+  if (status == -1) Stop(live);
+  Stop(recorder);
+  close(out[0]);
+  ASSERT_NE(status, -1) << "livefx.exe did not end after Escape with its output stuck";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_LT(stopMs, kStopTimeoutMs + kWineProcessSlackMs);
+  std::printf("livefx.exe ended %lld ms after the Escape key sender started\n",
+              static_cast<long long>(stopMs));
+
+  const Comparison result = Compare(ReadRaw(recording), expected);
+  const std::string summary = Describe(result, expected);
+  std::printf("%s\n", summary.c_str());
+  EXPECT_EQ(result.unmatched, 0u) << summary;
+  EXPECT_GT(result.matched[0], part * 8 / 10) << "the sound stopped with the console; " << summary;
 }
 
 TEST_F(WindowsLive, WithNoSoundServerTheDevicesAreNamedAndEscapeStillEnds) {
