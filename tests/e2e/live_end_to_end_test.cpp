@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "effects/stream_format.h"
+#include "tests/support/real_time.h"
 
 namespace {
 
@@ -396,16 +397,6 @@ TEST_F(LiveEndToEnd, RedirectedOutputIsTheBannerAndReadoutLinesOnly) {
       << "not only readout lines: " << text.substr(banner.size(), 80);
   EXPECT_GT(std::count(text.begin(), text.end(), '\r'), 43) << "readouts stopped coming";
   EXPECT_EQ(ReadText(dir_ / "errors.txt"), "");
-}
-
-// Whether this process may ask for real-time scheduling at all.
-bool RealTimeGranted() {
-  bool granted = false;
-  std::thread([&granted] {
-    const sched_param param{1};
-    granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-  }).join();
-  return granted;
 }
 
 // The stream thread, both transfer threads and the threads that the ALSA pulse plugin starts

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/threads.h"
+#include "tests/support/real_time.h"
 
 namespace {
 
@@ -32,16 +33,6 @@ Scheduling RaiseOnAThread() {
     }).join();
   }).join();
   return seen;
-}
-
-// Whether this process may ask for real-time scheduling at all.
-bool RealTimeGranted() {
-  bool granted = false;
-  std::thread([&granted] {
-    const sched_param param{1};
-    granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-  }).join();
-  return granted;
 }
 
 TEST(AudioPriority, WhereGrantedTheThreadAndTheThreadsItStartsRunInRealTime) {

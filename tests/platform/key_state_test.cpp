@@ -161,6 +161,20 @@ class PseudoTerminal : public ::testing::Test {
     EXPECT_EQ(now.c_cc[VTIME], original_.c_cc[VTIME]);
   }
 
+  // Continues a stopped child: it takes key mode back, ends on Escape and restores the terminal.
+  void ContinueThenEndWithEscape(Child& child) {
+    Signal(child.pid(), SIGCONT);
+    const auto end = Clock::now() + milliseconds(2000);
+    while ((Settings().c_lflag & ICANON) != 0 && Clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    ExpectKeyMode();
+    Type("\x1b");
+    ASSERT_TRUE(child.WaitFor("escape")) << child.output();
+    EXPECT_TRUE(EndedNormally(child.Wait()));
+    ExpectRestored();
+  }
+
   int master_ = -1;
   int slave_ = -1;
   termios original_ = {};
@@ -272,16 +286,7 @@ TEST_F(PseudoTerminal, ASuspendedProgramGivesTheTerminalBackAndTakesKeyModeOnCon
   ASSERT_EQ(waitpid(child.pid(), &status, WUNTRACED), child.pid());
   ASSERT_TRUE(WIFSTOPPED(status));
   ExpectRestored();
-  Signal(child.pid(), SIGCONT);
-  const auto end = Clock::now() + milliseconds(2000);
-  while ((Settings().c_lflag & ICANON) != 0 && Clock::now() < end) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  ExpectKeyMode();
-  Type("\x1b");
-  ASSERT_TRUE(child.WaitFor("escape")) << child.output();
-  EXPECT_TRUE(EndedNormally(child.Wait()));
-  ExpectRestored();
+  ContinueThenEndWithEscape(child);
 }
 
 // A stop that comes right after each continue: whichever thread takes it, and whatever the
@@ -305,16 +310,7 @@ TEST_F(PseudoTerminal, AStopRightAfterEachContinueAlwaysFindsTheTerminalGivenBac
     }
   }
   EXPECT_EQ(keyModeWhileStopped, 0) << "of " << kStops << " stops";
-  Signal(child.pid(), SIGCONT);
-  const auto end = Clock::now() + milliseconds(2000);
-  while ((Settings().c_lflag & ICANON) != 0 && Clock::now() < end) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  ExpectKeyMode();
-  Type("\x1b");
-  ASSERT_TRUE(child.WaitFor("escape")) << child.output();
-  EXPECT_TRUE(EndedNormally(child.Wait()));
-  ExpectRestored();
+  ContinueThenEndWithEscape(child);
 }
 
 // Stop, then continue and quit back to back: the quit waits until the continued handler has
