@@ -326,9 +326,10 @@ LIVEFX_VECTOR_CLONES void AllStagesStretchDouble(float* __restrict r0, float* __
 // All eight stages of a stretch in the tiny form; only where TinyFormApplies. x is +0 throughout,
 // so each silent stage writes +0, adds +0 to the sum, as does the half of x, and the sum of the
 // gain stages' terms is never -0 (no term is): those additions change nothing and are left out.
+// The tap sum starts from the first tap, not from +0 plus it: the two sums differ only in the
+// sign of a zero, and StageTermTiny takes either zero to +0.
 [[gnu::always_inline]] inline double TinyStageFrame(float* ring, int32_t k, double gainMagnitude) {
-  float sum = 0.0f;
-  sum = sum + ring[k];
+  float sum = ring[k];
   sum = sum + ring[k + 2];
   sum = sum + ring[k + 4];
   sum = sum + ring[k + 6];

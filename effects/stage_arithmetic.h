@@ -10,6 +10,8 @@
 // The double form exists for speed: a single-precision multiply or divide whose operand or
 // result is subnormal takes a microcode assist on many x86 processors, a double-precision one
 // on the same values does not (they are normal doubles), and the conversions take none.
+// A third, tiny form (below) serves the long silences over subnormal rings with half the double
+// form's conversions.
 
 #include <cstdint>
 
@@ -41,9 +43,10 @@ inline float GainProductDouble(double gain, float t) {
 // 5 * 2^-128), the term t = avg + 0 (below 2^-128; never -0, since +0 is added), the gain product
 // and the sum of the four terms (below 2^-126, its float additions exact). Rounding a double of
 // that size to float is rounding to that grid, which two double additions do: kTinyGridShift's
-// last mantissa bit is worth 2^-149 and its lower bits are zero, so ties go to even multiples as
-// in float. This takes four conversions fewer per stage than the double form. Checked for every
-// float below 2^-125 by bench/double_forms_check.
+// last mantissa bit is worth 2^-149 and the bits below it are zero, so ties go to even multiples
+// as in float, and a value below 2^-98 keeps the sum in its binade. The stage then converts its
+// tap sum to double and its written value back, and nothing else. Checked for every float below
+// 2^-125 by bench/double_forms_check.
 inline constexpr double kTinyGridShift = 0x1.8p-97;         // 1.5 * 2^-97
 inline constexpr uint32_t kTinyTapLimitBits = 0x00200000u;  // 2^-128: taps must lie below
 
