@@ -3,6 +3,11 @@
 //   every non-NaN s:             TapAverageDouble(s) == TapAverageSingle(s)
 //   every t, each of the gains:  GainProductDouble(g, t) == GainProductSingle(g, t)
 //                                (for a NaN t both are NaN)
+// and that the tiny form gives the bits of the single one on its range, every float below
+// 2^-125 in magnitude:
+//   every such s:                StageTermTiny(s) == sum / 5.0f + 0.0f
+//   every such t but -0, each gain:
+//                                WrittenTiny(-g, -1.1, t) == (float)((double)(g * t) * 1.1)
 // Prints the mismatches (at most a few per check), the counts and the time; exit status 1 if
 // any pattern differs. Takes seconds to a minute; not part of the test run.
 
@@ -24,7 +29,9 @@ namespace {
 
 constexpr uint64_t kPatterns = uint64_t{1} << 32;
 constexpr uint32_t kSlice = 1 << 12;  // patterns per vector pass
-constexpr int kChecks = 1 + 4;        // the average, then the product with each gain
+// The average, the product with each gain, the tiny form's term, its written value per gain.
+constexpr int kChecks = 1 + 4 + 1 + 4;
+constexpr uint32_t kTinyRangeBits = 0x01000000u;  // 2^-125: the tiny form's values lie below
 constexpr int kReportedPerCheck = 4;
 
 struct Tally {
@@ -98,6 +105,38 @@ void CheckRange(Tally& tally, uint64_t first, uint64_t end) {
       for (uint32_t i = 0; i < count; ++i) wide[i] = GainProductDouble(gainWide, in[i]);
       Compare(tally, 1 + c, in.data(), single.data(), wide.data(), count, false);
     }
+
+    // The tiny form: only the patterns of its range, packed to the front.
+    uint32_t tiny = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      if ((Bits(in[i]) & 0x7FFFFFFFu) < kTinyRangeBits) in[tiny++] = in[i];
+    }
+    if (tiny == 0) continue;
+    for (uint32_t i = 0; i < tiny; ++i) single[i] = TapAverageSingle(in[i]) + 0.0f;
+    for (uint32_t i = 0; i < tiny; ++i) wide[i] = static_cast<float>(StageTermTiny(in[i]));
+    // The term is a double holding a float: narrowing it changes nothing if it is one.
+    for (uint32_t i = 0; i < tiny; ++i) {
+      if (static_cast<double>(wide[i]) != StageTermTiny(in[i])) wide[i] = std::nanf("");
+    }
+    Compare(tally, 5, in.data(), single.data(), wide.data(), tiny, true);
+
+    // The term is never -0 (+0 is added to the average), so -0 is left out.
+    uint32_t terms = 0;
+    for (uint32_t i = 0; i < tiny; ++i) {
+      if (Bits(in[i]) != 0x80000000u) in[terms++] = in[i];
+    }
+    for (int c = 0; c < 4; ++c) {
+      const float gain = kCombGains[c];
+      const double magnitude = -gains[c];
+      for (uint32_t i = 0; i < terms; ++i) {
+        single[i] = static_cast<float>(static_cast<double>(GainProductSingle(gain, in[i])) *
+                                       kCombFeedbackScale);
+      }
+      for (uint32_t i = 0; i < terms; ++i) {
+        wide[i] = WrittenTiny(magnitude, -kCombFeedbackScale, static_cast<double>(in[i]));
+      }
+      Compare(tally, 6 + c, in.data(), single.data(), wide.data(), terms, false);
+    }
   }
 }
 
@@ -119,8 +158,16 @@ int main() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   uint64_t total = 0;
-  const char* names[kChecks] = {"sum / 5.0f against (double)sum * 0.2", "gain 0 product",
-                                "gain 1 product", "gain 2 product", "gain 3 product"};
+  const char* names[kChecks] = {"sum / 5.0f against (double)sum * 0.2",
+                                "gain 0 product",
+                                "gain 1 product",
+                                "gain 2 product",
+                                "gain 3 product",
+                                "tiny: term from the tap sum",
+                                "tiny: gain 0 written value",
+                                "tiny: gain 1 written value",
+                                "tiny: gain 2 written value",
+                                "tiny: gain 3 written value"};
   for (int check = 0; check < kChecks; ++check) {
     std::printf("%-40s %llu patterns compared, %llu differ\n", names[check],
                 static_cast<unsigned long long>(tally.compared[check].load()),

@@ -97,8 +97,10 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
 
 namespace {
 
-// The form that one run of the block path takes.
-enum class StageForm : uint8_t { Single, Double };
+// The form that one run of the block path takes. TinyOrDouble takes the tiny form
+// (effects/stage_arithmetic.h) on the one-pass stretches where it applies, the double one
+// elsewhere.
+enum class StageForm : uint8_t { Single, Double, TinyOrDouble };
 
 template <StageForm form>
 inline float TapAverage(float sum) {
@@ -321,6 +323,64 @@ LIVEFX_VECTOR_CLONES void AllStagesStretchDouble(float* __restrict r0, float* __
   AllStagesStretchBody<StageForm::Double>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count);
 }
 
+// All eight stages of a stretch in the tiny form; only where TinyFormApplies. x is +0 throughout,
+// so each silent stage writes +0, adds +0 to the sum, as does the half of x, and the sum of the
+// gain stages' terms is never -0 (no term is): those additions change nothing and are left out.
+// The tap sum starts from the first tap, not from +0 plus it: the two sums differ only in the
+// sign of a zero, and StageTermTiny takes either zero to +0.
+[[gnu::always_inline]] inline double TinyStageFrame(float* ring, int32_t k, double gainMagnitude) {
+  float sum = ring[k];
+  sum = sum + ring[k + 2];
+  sum = sum + ring[k + 4];
+  sum = sum + ring[k + 6];
+  sum = sum + ring[k + 8];
+  const double t = StageTermTiny(sum);
+  ring[k] = WrittenTiny(gainMagnitude, -kCombFeedbackScale, t);
+  return t;
+}
+
+LIVEFX_VECTOR_CLONES void AllStagesStretchTiny(float* __restrict r0, float* __restrict r1,
+                                               float* __restrict r2, float* __restrict r3,
+                                               float* __restrict z0, float* __restrict z1,
+                                               float* __restrict z2, float* __restrict z3,
+                                               float* __restrict out, int32_t count) {
+  static_assert(kCombGains[0] < 0 && kCombGains[1] < 0 && kCombGains[2] < 0 && kCombGains[3] < 0,
+                "WrittenTiny takes negative gains");
+  const double g0 = -WideGain(kCombGains[0]);
+  const double g1 = -WideGain(kCombGains[1]);
+  const double g2 = -WideGain(kCombGains[2]);
+  const double g3 = -WideGain(kCombGains[3]);
+  for (int32_t k = 0; k < count; ++k) {
+    // The terms' sum in double is the float one: every partial sum is exact in both.
+    double s = TinyStageFrame(r0, k, g0);
+    s = s + TinyStageFrame(r1, k, g1);
+    s = s + TinyStageFrame(r2, k, g2);
+    s = s + TinyStageFrame(r3, k, g3);
+    z0[k] = 0.0f;
+    z1[k] = 0.0f;
+    z2[k] = 0.0f;
+    z3[k] = 0.0f;
+    out[k] = static_cast<float>(s * kCombOutputScale);
+  }
+}
+
+// Whether a one-pass stretch may take the tiny form: every x is +0 and every tap of the gain
+// stages' rings lies below 2^-128 in magnitude.
+LIVEFX_VECTOR_CLONES bool TinyFormApplies(float* const* rings, const float* x, int32_t count) {
+  uint32_t xBits = 0;
+  for (int32_t k = 0; k < count; ++k) xBits |= std::bit_cast<uint32_t>(x[k]);
+  if (xBits != 0) return false;
+  constexpr uint32_t kMagnitude = 0x7FFFFFFFu;
+  uint32_t largest = 0;
+  for (int32_t c = 0; c < kCombGainStages; ++c) {
+    const float* ring = rings[c];
+    for (int32_t k = 0; k < count + kBlockTapReach; ++k) {
+      largest = std::max(largest, std::bit_cast<uint32_t>(ring[k]) & kMagnitude);
+    }
+  }
+  return largest < kTinyTapLimitBits;
+}
+
 // One chunk of the block path on objects whose positions do not wrap within the chunk's reach:
 // one-pass stretches up to the next ring end, and the frames across a gain stage's ring end
 // stage after stage.
@@ -349,12 +409,15 @@ void ProcessChunk(StageForm form, DelayLine* stages, const float* x, float* out,
     int32_t run;
     if (crossing) {
       run = static_cast<int32_t>(acrossEnd);
-      ProcessPieceByStage(form, stages, x + k, out + k, run);
+      ProcessPieceByStage(form == StageForm::Single ? form : StageForm::Double, stages, x + k,
+                          out + k, run);
     } else {
       run = static_cast<int32_t>(room);
       float* r[kCombReverbStages];
       for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = stages[c].samples + slot[c];
-      if (form == StageForm::Single) {
+      if (form == StageForm::TinyOrDouble && TinyFormApplies(r, x + k, run)) {
+        AllStagesStretchTiny(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
+      } else if (form == StageForm::Single) {
         AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
       } else {
         AllStagesStretchDouble(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
@@ -387,9 +450,13 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
 
 void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex) {
   FloatFlagWatch watch;
-  const bool wide = stageForm == StageFormChoice::kDouble ||
-                    (stageForm == StageFormChoice::kByFlags && lastRunRaisedTinyFlags);
-  const StageForm form = wide ? StageForm::Double : StageForm::Single;
+  StageForm form = StageForm::Single;
+  if (stageForm == StageFormChoice::kDouble) {
+    form = StageForm::Double;
+  } else if (stageForm == StageFormChoice::kTiny ||
+             (stageForm == StageFormChoice::kByFlags && lastRunRaisedTinyFlags)) {
+    form = StageForm::TinyOrDouble;
+  }
   const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
   for (int32_t done = 0; done < count;) {
     const int32_t chunk = std::min(count - done, kChunkFrames);

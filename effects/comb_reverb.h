@@ -42,9 +42,11 @@ inline constexpr int32_t kReverbTapSpan = 4;
 // assist on subnormal values, which fill the rings after a minute or two of silence, but costs
 // more on ordinary sound.
 enum class StageFormChoice : uint8_t {
-  kByFlags = 0,  // per run: double after a run that raised the underflow or denormal flag
+  kByFlags = 0,  // per run: after a run that raised the underflow or denormal flag, the tiny
+                 // form where it applies and double elsewhere; single otherwise
   kSingle,       // always single (tests, benchmarks)
   kDouble,       // always double (tests, benchmarks)
+  kTiny,         // always the tiny form where it applies, double elsewhere (tests, benchmarks)
 };
 
 class CombReverb {

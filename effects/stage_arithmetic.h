@@ -10,6 +10,8 @@
 // The double form exists for speed: a single-precision multiply or divide whose operand or
 // result is subnormal takes a microcode assist on many x86 processors, a double-precision one
 // on the same values does not (they are normal doubles), and the conversions take none.
+// A third, tiny form (below) serves the long silences over subnormal rings with half the double
+// form's conversions.
 
 #include <cstdint>
 
@@ -33,6 +35,36 @@ inline float GainProductSingle(float gain, float t) {
 // GCC turns this product back into the single one.
 inline float GainProductDouble(double gain, float t) {
   return static_cast<float>(gain * static_cast<double>(t));
+}
+
+// The tiny form, for a stage whose input x is +0 and whose taps are all below 2^-128 in
+// magnitude (the state the rings reach after minutes of silence). Every float below 2^-125 in
+// magnitude is a multiple of 2^-149, and so is every value of such a stage: the tap sum (below
+// 5 * 2^-128), the term t = avg + 0 (below 2^-128; never -0, since +0 is added), the gain product
+// and the sum of the four terms (below 2^-126, its float additions exact). Rounding a double of
+// that size to float is rounding to that grid, which two double additions do: kTinyGridShift's
+// last mantissa bit is worth 2^-149 and the bits below it are zero, so ties go to even multiples
+// as in float, and a value below 2^-98 keeps the sum in its binade. The stage then converts its
+// tap sum to double and its written value back, and nothing else. Checked for every float below
+// 2^-125 by bench/double_forms_check.
+inline constexpr double kTinyGridShift = 0x1.8p-97;         // 1.5 * 2^-97
+inline constexpr uint32_t kTinyTapLimitBits = 0x00200000u;  // 2^-128: taps must lie below
+
+inline double RoundToTinyGrid(double value) {
+  return (value + kTinyGridShift) - kTinyGridShift;
+}
+
+// The stage term t = sum / 5 + (+0), as a double holding the float value.
+inline double StageTermTiny(float sum) {
+  return RoundToTinyGrid(static_cast<double>(sum) * kStageTapFactor);
+}
+
+// What the stage writes, (float)((double)(gain * t) * scale), for a negative gain given as
+// minus its magnitude (from WideGain) and `negatedScale` = -scale: the rounding of the gain
+// product to the grid turns a zero term into +0, and the negated scale gives it the sign that
+// gain * (+0) has.
+inline float WrittenTiny(double gainMagnitude, double negatedScale, double t) {
+  return static_cast<float>(RoundToTinyGrid(gainMagnitude * t) * negatedScale);
 }
 
 // The gain as a double whose origin the compiler cannot see, which keeps GainProductDouble a

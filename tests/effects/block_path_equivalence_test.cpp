@@ -1,7 +1,8 @@
 // RunEffectBlock's block paths against the per-sample definitions (RunEffectByFrame): the same
 // output bits and the same state, byte for byte, for any block length, across mode switches and
 // across the position wrap at 2^32. The reverb's block path runs with its gain stages in each
-// form: chosen by the flags (as it runs live), always single, always double.
+// form: chosen by the flags (as it runs live), always single, always double, always tiny where
+// that applies.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
 }
 
 constexpr StageFormChoice kStageForms[] = {StageFormChoice::kByFlags, StageFormChoice::kSingle,
-                                           StageFormChoice::kDouble};
+                                           StageFormChoice::kDouble, StageFormChoice::kTiny};
 
 const char* FormName(StageFormChoice form) {
   switch (form) {
@@ -68,6 +69,8 @@ const char* FormName(StageFormChoice form) {
       return "SingleForm";
     case StageFormChoice::kDouble:
       return "DoubleForm";
+    case StageFormChoice::kTiny:
+      return "TinyForm";
   }
   return "";
 }
@@ -132,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(StatefulModes, BlockPathEquivalence,
                          ::testing::Values(PathCase{Reverb, StageFormChoice::kByFlags},
                                            PathCase{Reverb, StageFormChoice::kSingle},
                                            PathCase{Reverb, StageFormChoice::kDouble},
+                                           PathCase{Reverb, StageFormChoice::kTiny},
                                            PathCase{Delay, StageFormChoice::kByFlags}),
                          [](const auto& info) {
                            return info.param.mode == Reverb
@@ -177,6 +181,31 @@ TEST(BlockPathEquivalenceSignedZeros, SilenceThenNegativeZerosGivesThePerSampleB
         ASSERT_TRUE(RunBoth(pair, Reverb, signal, at, n, at % 2048 < static_cast<size_t>(n)));
       }
       ASSERT_TRUE(SameBits(pair.block.View(), pair.byFrame.View()));
+    }
+  }
+}
+
+// Sound at a tiny level, then silence: the rings hold subnormal values (and, at the larger
+// levels, values near 2^-128, the tiny form's limit, or normal ones), and the silence is broken
+// by a few subnormal and negative-zero samples, which the tiny form must not take.
+TEST(BlockPathEquivalenceTinyRings, TinySoundThenSilenceGivesThePerSampleBitsAndState) {
+  const std::vector<StereoFrame> noise = Noise(3000, 17);
+  for (int32_t level : {-140, -131, -128, -126, -125, -124, -123, -100}) {
+    std::vector<StereoFrame> signal(20000, StereoFrame{0.0f, 0.0f});
+    for (size_t k = 0; k < noise.size(); ++k) signal[k].left = std::ldexp(noise[k].left, level);
+    signal[9001].left = std::numeric_limits<float>::denorm_min();
+    signal[13003].left = -0.0f;
+    for (int32_t n : {64, kBlockFrames}) {
+      for (StageFormChoice form : kStageForms) {
+        SCOPED_TRACE(::testing::Message() << "level 2^" << level << ", blocks of " << n
+                                          << " frames, " << FormName(form));
+        Pair pair(form);
+        for (size_t at = 0; at + static_cast<size_t>(n) <= signal.size();
+             at += static_cast<size_t>(n)) {
+          ASSERT_TRUE(RunBoth(pair, Reverb, signal, at, n, at % 4096 < static_cast<size_t>(n)));
+        }
+        ASSERT_TRUE(SameBits(pair.block.View(), pair.byFrame.View()));
+      }
     }
   }
 }

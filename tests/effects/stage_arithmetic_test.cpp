@@ -1,6 +1,7 @@
 // The two forms of the reverb's stage arithmetic give the same bits: a sample of all float
 // patterns (every 4099th, so every exponent and sign, plus every pattern around zero, the
-// subnormals' edge and the largest finite values). bench/double_forms_check walks all 2^32.
+// subnormals' edge and the largest finite values), and the tiny form on its range.
+// bench/double_forms_check walks all 2^32.
 // Then the block path's choice between them: by the tiny-value flags of the run before, with
 // the caller's flags given back.
 
@@ -65,6 +66,30 @@ TEST(StageArithmetic, GainProductGivesTheSameBitsInBothForms) {
   }
 }
 
+// The tiny form on its range, every float below 2^-125 in magnitude: the stage term for x = +0,
+// and the value written for every term but -0 (which a term never is).
+TEST(StageArithmetic, TinyFormGivesTheSingleBitsOnItsRange) {
+  int64_t compared = 0;
+  for (uint32_t bits : SampledPatterns()) {
+    if ((bits & 0x7FFFFFFFu) >= 0x01000000u) continue;
+    float value;
+    SetBits(value, bits);
+    const float term = TapAverageSingle(value) + 0.0f;
+    const double tinyTerm = StageTermTiny(value);
+    ASSERT_EQ(Bits(static_cast<float>(tinyTerm)), Bits(term)) << std::hex << bits;
+    ASSERT_EQ(static_cast<double>(static_cast<float>(tinyTerm)), tinyTerm) << std::hex << bits;
+    if (bits == 0x80000000u) continue;
+    for (float gain : kCombGains) {
+      const float written = static_cast<float>(static_cast<double>(GainProductSingle(gain, value)) *
+                                               kCombFeedbackScale);
+      ASSERT_EQ(Bits(WrittenTiny(-WideGain(gain), -kCombFeedbackScale, value)), Bits(written))
+          << "gain " << gain << ", t " << std::hex << bits;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 100000);
+}
+
 // The sample reaches values where a careless double form would differ: 0.2f in place of 0.2.
 TEST(StageArithmetic, TheSampleTellsAWrongFormApart) {
   int64_t differ = 0;
@@ -102,6 +127,16 @@ TEST(StageFormChoice, FollowsTheTinyValueFlagsOfTheRunBefore) {
   for (uint32_t seed = 2; seed < 6; ++seed) RunBlock(*reverb, NoiseSamples(seed));
   RunBlock(*reverb, NoiseSamples(6));
   EXPECT_FALSE(reverb->lastRunRaisedTinyFlags);
+}
+
+// Silence after subnormal sound: the tiny form runs, and it still raises the flags that keep it.
+TEST(StageFormChoice, TheTinyFormKeepsItsChoice) {
+  auto reverb = std::make_unique<CombReverb>();
+  RunBlock(*reverb, std::vector<float>(kBlock, 1e-40f));
+  for (int32_t b = 0; b < 8; ++b) {
+    RunBlock(*reverb, std::vector<float>(kBlock, 0.0f));
+    EXPECT_TRUE(reverb->lastRunRaisedTinyFlags) << "silent block " << b;
+  }
 }
 
 // Subnormal input raises underflow, huge input overflow, inside the block path; the caller's
