@@ -16,16 +16,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   apt-get update -qq
 fi
-packages=(g++-mingw-w64-i686 wine wine32:i386 libasound2-plugins:i386 googletest)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "Installing: ${missing[*]}" >&2
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-deps.sh g++-mingw-w64-i686 wine wine32:i386 libasound2-plugins:i386 googletest
 
 toolchain="$root/cmake/mingw-i686.cmake"
 # The build runs Windows programs too (the tests' discovery): through the build's own prefix,

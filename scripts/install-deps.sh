@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that livefx is built, tested and benchmarked with.
-# Debian 12, as root. Installs only what is missing.
+# Installs the Debian packages that livefx is built, tested and benchmarked with, or the packages
+# named as arguments (scripts/build-windows.sh names its own). Debian 12, as root. Installs only
+# what is missing.
+#   bash scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,7 @@ packages=(
   pipewire wireplumber dbus-daemon
 )
 # Never pipewire-alsa: it takes ALSA's default device over from the PulseAudio test server.
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -31,6 +31,7 @@
 
 #include "effects/stream_format.h"
 #include "tests/support/real_time.h"
+#include "tests/support/sound_programs.h"
 
 namespace {
 
@@ -44,10 +45,7 @@ constexpr int kSignalFrames = 2 * kSampleRate;
 constexpr int kLeadInFrames = kSampleRate / 10;
 constexpr int kComparedTailFrames = kSampleRate / 2;
 
-struct Frame {
-  float left;
-  float right;
-};
+using Frame = StereoFrame;
 
 // Seeded noise on the left, never exactly zero, and a different signal on the right that no
 // effect may let through.
@@ -62,25 +60,6 @@ std::vector<Frame> MakeSignal() {
   }
   signal[kLeadInFrames].left = 0.25f;
   return signal;
-}
-
-void WriteRaw(const fs::path& path, const std::vector<Frame>& frames) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(frames.data()),
-            static_cast<std::streamsize>(frames.size() * sizeof(Frame)));
-}
-
-std::vector<Frame> ReadRaw(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<Frame> frames(bytes.size() / sizeof(Frame));
-  std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(Frame));
-  return frames;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void WriteWav(const fs::path& path, const std::vector<Frame>& frames) {
@@ -104,49 +83,6 @@ std::vector<Frame> ReadWav(const fs::path& path) {
   sf_readf_float(file, &frames[0].left, info.frames);
   sf_close(file);
   return frames;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& in, const fs::path& out) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!in.empty()) dup2(open(in.c_str(), O_RDONLY), 0);
-    if (!out.empty()) dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits up to `timeout` for the child; its wait status, or -1 if it is still running.
-int WaitFor(pid_t pid, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (Clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-}
-
-void Stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  if (WaitFor(pid, milliseconds(3000)) == -1) {
-    kill(pid, SIGKILL);
-    WaitFor(pid, milliseconds(3000));
-  }
-}
-
-std::vector<std::string> PulseArgs(const char* tool, const std::string& device) {
-  return {tool,
-          "--device=" + device,
-          "--format=float32le",
-          "--rate=" + std::to_string(kSampleRate),
-          "--channels=" + std::to_string(kChannelCount),
-          "--latency-msec=50",
-          "--raw"};
 }
 
 // livefx on a pseudo-terminal, its output collected as it comes; its standard error goes to a
@@ -247,7 +183,7 @@ class LiveEndToEnd : public ::testing::Test {
   // from just before the signal until that long after it started. Returns the recording.
   std::vector<Frame> Run(const char* keys, int stallMs = 0) {
     const fs::path recording = dir_ / "recording.raw";
-    const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {}, recording);
+    const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
     LiveProgram live(dir_ / "errors.txt");
     EXPECT_TRUE(live.WaitForOutput(10, milliseconds(5000))) << live.Output();
     EXPECT_FALSE(Canonical(live.Terminal())) << "the terminal is in key mode while it runs";
@@ -256,7 +192,7 @@ class LiveEndToEnd : public ::testing::Test {
 
     if (stallMs > 0) live.Type("\x13");
     const auto signalAt = Clock::now();
-    const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), dir_ / "signal.raw", {});
+    const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
     EXPECT_NE(WaitFor(player, milliseconds(10000)), -1) << "pacat did not finish";
     if (stallMs > 0) {
       std::this_thread::sleep_until(signalAt + milliseconds(stallMs));

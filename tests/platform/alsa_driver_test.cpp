@@ -25,6 +25,7 @@
 #include "platform/console.h"
 #include "platform/linux/kernel_objects.h"
 #include "platform/linux/waveform.h"
+#include "tests/platform/stream_wave_format.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ constexpr double kRate = kSampleRate;
 // Frame k of the fed signal is ((k + 1) * 2^-22, -(k + 1) * 2^-22): every frame is distinct
 // and exact, and its index can be read back from the samples.
 constexpr float kStep = 1.0f / 4194304.0f;
-
-WAVEFORMATEX StreamFormat() {
-  return WAVEFORMATEX{WAVE_FORMAT_IEEE_FLOAT,
-                      kChannelCount,
-                      kSampleRate,
-                      kSampleRate * kFrameBytes,
-                      kFrameBytes,
-                      kBitsPerSample,
-                      0};
-}
 
 bool Done(const WAVEHDR& header) {
   return std::atomic_ref<const DWORD>(header.dwFlags).load(std::memory_order_acquire) & WHDR_DONE;

@@ -20,20 +20,11 @@
 #include "platform/linux/drivers/sim_driver.h"
 #include "platform/linux/kernel_objects.h"
 #include "platform/testing/call_trace.h"
+#include "tests/platform/stream_wave_format.h"
 
 namespace {
 
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
-
-WAVEFORMATEX StreamFormat() {
-  return WAVEFORMATEX{WAVE_FORMAT_IEEE_FLOAT,
-                      kChannelCount,
-                      kSampleRate,
-                      kSampleRate * kFrameBytes,
-                      kFrameBytes,
-                      kBitsPerSample,
-                      0};
-}
 
 DWORD Flags(const WAVEHDR& header) {
   return std::atomic_ref<const DWORD>(header.dwFlags).load(std::memory_order_acquire);

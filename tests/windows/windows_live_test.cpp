@@ -35,23 +35,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include "effects/stream_format.h"
+#include "tests/support/sound_programs.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kRate = 44100;
+constexpr int kRate = kSampleRate;
 constexpr int kStopTimeoutMs = 5000;
 constexpr int kNumpad1 = 0x61;  // VK_NUMPAD1
 // Starting a Wine process (the key sender) and ending one (livefx.exe) each take a moment of
 // their own on top of the program's stop.
 constexpr int kWineProcessSlackMs = 1500;
 
-struct Frame {
-  float left;
-  float right;
-};
+using Frame = StereoFrame;
 
 uint64_t Key(const Frame& f) {
   uint64_t bits;
@@ -94,25 +94,6 @@ std::vector<Frame> Only(const std::vector<Frame>& signal, size_t begin, size_t e
   return part;
 }
 
-void WriteRaw(const fs::path& path, const std::vector<Frame>& frames) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(frames.data()),
-            static_cast<std::streamsize>(frames.size() * sizeof(Frame)));
-}
-
-std::vector<Frame> ReadRaw(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<Frame> frames(bytes.size() / sizeof(Frame));
-  std::memcpy(frames.data(), bytes.data(), frames.size() * sizeof(Frame));
-  return frames;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // What livefx-render makes of the signal with the effect, through a WAV file.
 std::vector<Frame> Render(const fs::path& dir, const char* effect,
                           const std::vector<Frame>& signal) {
@@ -142,61 +123,8 @@ std::vector<Frame> Render(const fs::path& dir, const char* effect,
 
 // ---- processes --------------------------------------------------------------------------
 
-struct Redirect {
-  fs::path in;  // empty: /dev/null
-  fs::path out;
-  fs::path err;
-  int inPipe = -1;   // or a pipe's read end
-  int outPipe = -1;  // or a pipe's write end
-};
-
-pid_t Spawn(const std::vector<std::string>& args, const Redirect& r) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (r.inPipe >= 0) {
-      dup2(r.inPipe, 0);
-    } else {
-      dup2(open(r.in.empty() ? "/dev/null" : r.in.c_str(), O_RDONLY), 0);
-    }
-    if (r.outPipe >= 0) dup2(r.outPipe, 1);
-    if (!r.out.empty()) dup2(open(r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    if (!r.err.empty()) dup2(open(r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits up to `timeout` for the child; its wait status, or -1 if it is still running.
-int WaitFor(pid_t pid, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (Clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-}
-
-void Stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  if (WaitFor(pid, milliseconds(3000)) == -1) {
-    kill(pid, SIGKILL);
-    WaitFor(pid, milliseconds(3000));
-  }
-}
-
 std::vector<std::string> Wine(const std::string& program) {
   return {Env("WINE_RUN"), program};
-}
-
-std::vector<std::string> PulseArgs(const char* tool, const std::string& device) {
-  return {tool,           "--device=" + device, "--format=float32le",
-          "--rate=44100", "--channels=2",       "--latency-msec=50",
-          "--raw"};
 }
 
 std::string Capture(const std::string& command) {
