@@ -3,14 +3,14 @@
 #include <chrono>
 
 #include "effects/effect_table.h"
+#include "platform/key_input.h"
 
 namespace {
 
-constexpr SHORT kKeyDown = static_cast<SHORT>(0x8000);
 constexpr DWORD kQuitRetryMs = 10;
 
 bool IsDown(const FrontEndServices& services, int virtualKey) {
-  return (services.getAsyncKeyState(virtualKey) & kKeyDown) != 0;
+  return (services.getAsyncKeyState(virtualKey) & kKeyDownBit) != 0;
 }
 
 void RunKeyLoop(const FrontEndServices& services) {

@@ -10,7 +10,10 @@
 #include "platform/linux/win_types.h"
 #endif
 
-// GetAsyncKeyState(virtualKey): bit 15 (0x8000) set while the key is down. Each platform also
+// The bit of a key state that says the key is down (bit 15).
+inline constexpr SHORT kKeyDownBit = static_cast<SHORT>(0x8000);
+
+// GetAsyncKeyState(virtualKey): kKeyDownBit set while the key is down. Each platform also
 // reads its own requests to end the program as Escape down (Linux: SIGINT, SIGTERM, SIGHUP;
 // Windows: the console's Ctrl-C, Ctrl-Break and close). Any thread; the first call sets up
 // what reads them, every later call takes no lock and allocates nothing.

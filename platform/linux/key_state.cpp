@@ -150,8 +150,7 @@ std::once_flag g_started;
 SHORT GetAsyncKeyState(int virtualKey) {
   TraceCall("GetAsyncKeyState", static_cast<uintptr_t>(virtualKey));
   std::call_once(g_started, Start);
-  constexpr SHORT kDown = static_cast<SHORT>(0x8000);
-  if (virtualKey == VK_ESCAPE && terminal::StopRequested()) return kDown;
+  if (virtualKey == VK_ESCAPE && terminal::StopRequested()) return kKeyDownBit;
   if (virtualKey < 0 || virtualKey >= kVirtualKeyLimit) return 0;
   const uint64_t press = g_press[virtualKey].load(std::memory_order_acquire);
   if (press == 0) return 0;
@@ -161,9 +160,9 @@ SHORT GetAsyncKeyState(int virtualKey) {
     // A newer press that comes in meanwhile keeps its own mark clear.
     uint64_t expected = press;
     g_press[virtualKey].compare_exchange_strong(expected, press | 1, std::memory_order_relaxed);
-    return kDown;
+    return kKeyDownBit;
   }
-  return monotonic::NowNs() - arrival < kHoldNs ? kDown : 0;
+  return monotonic::NowNs() - arrival < kHoldNs ? kKeyDownBit : 0;
 }
 
 SHORT ReadKeyState(int virtualKey) {

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr SHORT kKeyDown = static_cast<SHORT>(0x8000);
 // The system ends the process when the handler of a close returns; this gives the key loop
 // time to see Escape and stop the stream first. The process ends with main, whichever is first.
 constexpr DWORD kCloseGraceMs = 10000;
@@ -28,7 +27,7 @@ SHORT ReadKeyState(int virtualKey) {
   // The first read takes over the console's Ctrl-C, so that it stops like Escape.
   static const bool handlerInstalled = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
   (void)handlerInstalled;
-  if (virtualKey == VK_ESCAPE && g_endRequested.load(std::memory_order_relaxed)) return kKeyDown;
+  if (virtualKey == VK_ESCAPE && g_endRequested.load(std::memory_order_relaxed)) return kKeyDownBit;
   return GetAsyncKeyState(virtualKey);
 }
 

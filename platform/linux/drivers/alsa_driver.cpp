@@ -327,34 +327,30 @@ class AlsaDriverStream : public DriverStream {
   // Lets the device play what it has been given, for at most as long as that lasts (and never
   // beyond kPlayOutLimitMs), so that a stop does not cut off the last sound.
   void PlayOut() {
-    snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0 ||
-        delay <= 0) {
-      return;
-    }
-    const int64_t limit =
-        std::min<int64_t>(FramesNs(delay) + kPlayOutMarginNs, int64_t{kPlayOutLimitMs} * 1000000);
-    const int64_t deadline = monotonic::NowNs() + limit;
-    for (int64_t now = monotonic::NowNs(); now < deadline; now = monotonic::NowNs()) {
+    int64_t deadline = 0;  // set from the first delay the device reports
+    for (;;) {
+      snd_pcm_sframes_t delay = 0;
       if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0 ||
           delay <= 0) {
         return;
       }
+      const int64_t now = monotonic::NowNs();
+      if (deadline == 0) {
+        deadline = now + std::min<int64_t>(FramesNs(delay) + kPlayOutMarginNs,
+                                           int64_t{kPlayOutLimitMs} * 1000000);
+      }
+      if (now >= deadline) return;
       const int64_t pause = std::min(std::min(FramesNs(delay), kPlayOutPollNs), deadline - now);
       const timespec nap{0, static_cast<long>(pause)};
       nanosleep(&nap, nullptr);
     }
   }
 
-  int64_t DurationNs(DWORD bytes) const {
-    return static_cast<int64_t>(bytes / frameBytes_) * 1000000000 / rate_;
-  }
-
   // A failed device keeps the stream moving at the real rate without sound.
   void PassSilently(WAVEHDR* header) {
     const int64_t now = monotonic::NowNs();
     if (nextDueNs_ < now) nextDueNs_ = now;
-    nextDueNs_ += DurationNs(header->dwBufferLength);
+    nextDueNs_ += FramesNs(header->dwBufferLength / frameBytes_);
     for (int64_t left = nextDueNs_ - now; left > 0 && !Interrupted();
          left = nextDueNs_ - monotonic::NowNs()) {
       wake_.Wait(wake_.Sequence(), left);
