@@ -42,12 +42,20 @@ LIVEFX_VECTOR_CLONES void CopyLeft(StereoFrame* output, const StereoFrame* input
 
 // The reverb's input samples of a block, as ReverbInput forms them: the product in double, where
 // a subnormal sample costs no more than any other (the single product gives the same bits, but
-// takes a microcode assist on a subnormal sample on many processors).
-LIVEFX_VECTOR_CLONES void ReverbInputs(const StereoFrame* input, float* s, int32_t n) {
+// takes a microcode assist on a subnormal sample on many processors). Returns whether s * 0.5 is
+// a float for every s: no s is a nonzero below 2^-125 in magnitude (a subnormal, or a normal
+// whose half would be one).
+LIVEFX_VECTOR_CLONES bool ReverbInputs(const StereoFrame* input, float* s, int32_t n) {
+  constexpr uint32_t kMagnitude = 0x7FFFFFFFu;
+  constexpr uint32_t kSmallestWithFloatHalf = 0x01000000u;             // 2^-125
   const double gain = WideGain(static_cast<float>(kReverbInputGain));  // kept a double product
+  uint32_t tiny = 0;
   for (int32_t k = 0; k < n; ++k) {
     s[k] = static_cast<float>(static_cast<double>(StatefulInput(input[k].left)) * gain);
+    const uint32_t magnitude = std::bit_cast<uint32_t>(s[k]) & kMagnitude;
+    tiny |= magnitude != 0 && magnitude < kSmallestWithFloatHalf ? 1u : 0u;
   }
+  return tiny == 0;
 }
 
 LIVEFX_VECTOR_CLONES void MixDry(const float* s, const float* wetLeft, const float* wetRight,
@@ -72,19 +80,6 @@ LIVEFX_VECTOR_CLONES void MixFloatDry(const float* s, const float* wetLeft, cons
   }
 }
 
-// Whether s * 0.5 is a float for every s: no s is a nonzero below 2^-125 in magnitude (a
-// subnormal, or a normal whose half would be one).
-LIVEFX_VECTOR_CLONES bool DryTermsAreFloats(const float* s, int32_t n) {
-  constexpr uint32_t kMagnitude = 0x7FFFFFFFu;
-  constexpr uint32_t kSmallestWithFloatHalf = 0x01000000u;  // 2^-125
-  uint32_t tiny = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    const uint32_t magnitude = std::bit_cast<uint32_t>(s[k]) & kMagnitude;
-    tiny |= magnitude != 0 && magnitude < kSmallestWithFloatHalf ? 1u : 0u;
-  }
-  return tiny == 0;
-}
-
 }  // namespace
 
 void ReverbBlock(const EffectState& state, StereoFrame* output, const StereoFrame* input,
@@ -94,10 +89,10 @@ void ReverbBlock(const EffectState& state, StereoFrame* output, const StereoFram
   float wetRight[kReverbChunk];
   for (int32_t done = 0; done < frameCount;) {
     const int32_t n = std::min(frameCount - done, kReverbChunk);
-    ReverbInputs(input + done, s, n);
+    const bool dryTermsAreFloats = ReverbInputs(input + done, s, n);
     state.reverbLeft->ProcessBlock(s, wetLeft, n, 0);
     state.reverbRight->ProcessBlock(s, wetRight, n, 1);
-    if (DryTermsAreFloats(s, n)) {
+    if (dryTermsAreFloats) {
       MixFloatDry(s, wetLeft, wetRight, output + done, n);
     } else {
       MixDry(s, wetLeft, wetRight, output + done, n);

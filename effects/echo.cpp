@@ -60,10 +60,8 @@ void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
     // overflowed; no frame of a run reads a slot written in it, so making the run's values
     // finite now gives the bits of storing them finite one by one.
     if (watch.TakeOverflow()) {
-      for (int32_t j = 0; j < run; ++j) {
-        ringLeft[j] = StoredSample(ringLeft[j]);
-        ringRight[j] = StoredSample(ringRight[j]);
-      }
+      ZeroNonFinitePositions(left, left.position, static_cast<uint32_t>(run));
+      ZeroNonFinitePositions(right, right.position, static_cast<uint32_t>(run));
     }
     left.position += static_cast<uint32_t>(run);
     right.position += static_cast<uint32_t>(run);

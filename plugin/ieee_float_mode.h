@@ -16,15 +16,20 @@ class IeeeFloatMode {
   // All exceptions masked, round to nearest, no flush-to-zero, no denormals-are-zero.
   static constexpr unsigned kDefaultMxcsr = 0x1F80;
 
-  IeeeFloatMode() : saved_(_mm_getcsr()) {
-    if (saved_ != kDefaultMxcsr) _mm_setcsr(kDefaultMxcsr);
+  // The status flags (bits 0 to 5) say nothing about the mode: a host that already runs the
+  // default mode is left as it is.
+  static constexpr unsigned kStatusFlags = 0x3F;
+
+  IeeeFloatMode() : saved_(_mm_getcsr()), changed_((saved_ & ~kStatusFlags) != kDefaultMxcsr) {
+    if (changed_) _mm_setcsr(kDefaultMxcsr);
   }
   ~IeeeFloatMode() {
-    if (saved_ != kDefaultMxcsr) _mm_setcsr(saved_);
+    if (changed_) _mm_setcsr(saved_);
   }
 
  private:
   unsigned saved_;
+  bool changed_;
 #else
   IeeeFloatMode() = default;
 #endif
