@@ -19,14 +19,12 @@ fi
 bash scripts/install-deps.sh g++-mingw-w64-i686 wine wine32:i386 libasound2-plugins:i386 googletest
 
 toolchain="$root/cmake/mingw-i686.cmake"
-# The build runs Windows programs too (the tests' discovery): through the build's own prefix,
-# never one in the home directory.
-export WINEPREFIX="$out/wine-prefix" WINEARCH=win32 WINEDEBUG=-all
-# Wine's menu builder would write desktop menus into the home directory.
-export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+# The build runs Windows programs too (the tests' discovery), through scripts/wine-run.sh and
+# the build's own prefix, never one in the home directory. The prefix is made here, once.
+export WINEPREFIX="$out/wine-prefix"
 mkdir -p "$out"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
+  bash scripts/wine-run.sh wineboot >/dev/null 2>&1
   wineserver -w
 fi
 

@@ -32,6 +32,7 @@
 #include "effects/stream_format.h"
 #include "tests/support/real_time.h"
 #include "tests/support/sound_programs.h"
+#include "tests/support/stereo_wav.h"
 
 namespace {
 
@@ -63,25 +64,16 @@ std::vector<Frame> MakeSignal() {
 }
 
 void WriteWav(const fs::path& path, const std::vector<Frame>& frames) {
-  SF_INFO info = {};
-  info.samplerate = kSampleRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  sf_writef_float(file, &frames[0].left, static_cast<sf_count_t>(frames.size()));
-  sf_close(file);
+  ASSERT_TRUE(WriteStereoWav(path, frames)) << sf_strerror(nullptr);
 }
 
 std::vector<Frame> ReadWav(const fs::path& path) {
-  SF_INFO info = {};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-  if (file == nullptr) return {};
-  EXPECT_EQ(info.channels, 2);
-  std::vector<Frame> frames(static_cast<size_t>(info.frames));
-  sf_readf_float(file, &frames[0].left, info.frames);
-  sf_close(file);
+  int channels = 0;
+  std::vector<Frame> frames = ReadStereoWav(path, channels);
+  EXPECT_NE(channels, 0) << sf_strerror(nullptr);
+  if (channels != 0) {
+    EXPECT_EQ(channels, 2);
+  }
   return frames;
 }
 

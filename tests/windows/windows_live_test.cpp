@@ -37,6 +37,7 @@
 
 #include "effects/stream_format.h"
 #include "tests/support/sound_programs.h"
+#include "tests/support/stereo_wav.h"
 
 namespace {
 
@@ -99,25 +100,13 @@ std::vector<Frame> Render(const fs::path& dir, const char* effect,
                           const std::vector<Frame>& signal) {
   const fs::path in = dir / "render-in.wav";
   const fs::path out = dir / "render-out.wav";
-  SF_INFO info = {};
-  info.samplerate = kRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(in.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-  if (file == nullptr) return {};
-  sf_writef_float(file, &signal[0].left, static_cast<sf_count_t>(signal.size()));
-  sf_close(file);
+  EXPECT_TRUE(WriteStereoWav(in, signal)) << sf_strerror(nullptr);
   const std::string command = std::string(Env("LIVEFX_RENDER")) + " --effect " + effect +
                               " --tail 1 " + in.string() + " " + out.string();
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  info = {};
-  file = sf_open(out.c_str(), SFM_READ, &info);
-  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-  if (file == nullptr) return {};
-  std::vector<Frame> frames(static_cast<size_t>(info.frames));
-  sf_readf_float(file, &frames[0].left, info.frames);
-  sf_close(file);
+  int channels = 0;
+  std::vector<Frame> frames = ReadStereoWav(out, channels);
+  EXPECT_NE(channels, 0) << sf_strerror(nullptr);
   return frames;
 }
 
