@@ -28,6 +28,7 @@
 
 #include "effects/comb_reverb.h"
 #include "effects/stage_arithmetic.h"
+#include "tests/support/fused_in_hardware.h"
 
 namespace {
 
@@ -92,24 +93,6 @@ void Compare(Tally& tally, int check, const float* in, const float* single, cons
   tally.mismatches[check] += bad;
   tally.compared[check] += seen;
 }
-
-// Out of line and opaque to the optimizer, so that its arithmetic stays between the flag calls;
-// with the processor's fused multiply-add, as the block path's loops take it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target("fma"), noipa)) float WrittenFusedInHardware(float v) {
-  return WrittenFused(v);
-}
-bool HasFusedMultiplyAdd() {
-  return __builtin_cpu_supports("fma");
-}
-#else
-[[gnu::noipa]] float WrittenFusedInHardware(float v) {
-  return WrittenFused(v);
-}
-bool HasFusedMultiplyAdd() {
-  return false;
-}
-#endif
 
 // The fused written value, pattern by pattern with the underflow flag cleared before each; a
 // pattern that raised it counts as agreeing (the block path runs it in another form).

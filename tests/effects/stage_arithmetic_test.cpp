@@ -19,6 +19,7 @@
 #include "effects/comb_reverb.h"
 #include "effects/stream_format.h"
 #include "tests/support/bits.h"
+#include "tests/support/fused_in_hardware.h"
 #include "tests/support/noise.h"
 
 namespace {
@@ -90,24 +91,6 @@ TEST(StageArithmetic, TinyFormGivesTheSingleBitsOnItsRange) {
   }
   EXPECT_GT(compared, 100000);
 }
-
-// The fused written value, as the block path's vector loops compute it: with the processor's
-// fused multiply-add.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target("fma"), noipa)) float WrittenFusedInHardware(float v) {
-  return WrittenFused(v);
-}
-bool HasFusedMultiplyAdd() {
-  return __builtin_cpu_supports("fma");
-}
-#else
-[[gnu::noipa]] float WrittenFusedInHardware(float v) {
-  return WrittenFused(v);
-}
-bool HasFusedMultiplyAdd() {
-  return false;
-}
-#endif
 
 // Every sampled value but NaN (which no gain product is): the fused form gives the double form's
 // bits, or it raised the underflow flag (and the block path takes another form).
