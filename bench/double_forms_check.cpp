@@ -8,11 +8,15 @@
 //   every such s:                StageTermTiny(s) == sum / 5.0f + 0.0f
 //   every such t but -0, each gain:
 //                                WrittenTiny(-g, -1.1, t) == (float)((double)(g * t) * 1.1)
+// and that the fused written value gives the double form's bits wherever it leaves the
+// underflow flag clear (on a processor with fused multiply-add):
+//   every non-NaN v:             WrittenFused(v) == (float)((double)v * 1.1) or underflow raised
 // Prints the mismatches (at most a few per check), the counts and the time; exit status 1 if
 // any pattern differs. Takes seconds to a minute; not part of the test run.
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -24,17 +28,21 @@
 
 #include "effects/comb_reverb.h"
 #include "effects/stage_arithmetic.h"
+#include "tests/support/fused_in_hardware.h"
 
 namespace {
 
 constexpr uint64_t kPatterns = uint64_t{1} << 32;
 constexpr uint32_t kSlice = 1 << 12;  // patterns per vector pass
-// The average, the product with each gain, the tiny form's term, its written value per gain.
-constexpr int kChecks = 1 + 4 + 1 + 4;
+// The average, the product with each gain, the tiny form's term, its written value per gain,
+// the fused written value.
+constexpr int kChecks = 1 + 4 + 1 + 4 + 1;
+constexpr int kFusedCheck = kChecks - 1;
 constexpr uint32_t kTinyRangeBits = 0x01000000u;  // 2^-125: the tiny form's values lie below
 constexpr int kReportedPerCheck = 4;
 
 struct Tally {
+  std::atomic<uint64_t> fusedUnderflows = 0;
   std::atomic<uint64_t> mismatches[kChecks] = {};
   std::atomic<uint64_t> compared[kChecks] = {};
   std::atomic<int> reported[kChecks] = {};
@@ -86,6 +94,30 @@ void Compare(Tally& tally, int check, const float* in, const float* single, cons
   tally.compared[check] += seen;
 }
 
+// The fused written value, pattern by pattern with the underflow flag cleared before each; a
+// pattern that raised it counts as agreeing (the block path runs it in another form).
+void CheckFused(Tally& tally, const float* in, float* single, float* fused, uint32_t count) {
+  static thread_local std::vector<float> keptIn(kSlice);
+  uint64_t underflows = 0;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (std::isnan(in[i])) continue;
+    const float wide = static_cast<float>(static_cast<double>(in[i]) * kCombFeedbackScale);
+    std::feclearexcept(FE_UNDERFLOW);
+    const float value = WrittenFusedInHardware(in[i]);
+    if (std::fetestexcept(FE_UNDERFLOW) != 0) {
+      ++underflows;
+      continue;
+    }
+    keptIn[kept] = in[i];
+    single[kept] = wide;
+    fused[kept] = value;
+    ++kept;
+  }
+  tally.fusedUnderflows += underflows;
+  Compare(tally, kFusedCheck, keptIn.data(), single, fused, kept, true);
+}
+
 void CheckRange(Tally& tally, uint64_t first, uint64_t end) {
   std::vector<float> in(kSlice), single(kSlice), wide(kSlice);
   double gains[4];
@@ -97,6 +129,8 @@ void CheckRange(Tally& tally, uint64_t first, uint64_t end) {
     for (uint32_t i = 0; i < count; ++i) single[i] = TapAverageSingle(in[i]);
     for (uint32_t i = 0; i < count; ++i) wide[i] = TapAverageDouble(in[i]);
     Compare(tally, 0, in.data(), single.data(), wide.data(), count, true);
+
+    if (HasFusedMultiplyAdd()) CheckFused(tally, in.data(), single.data(), wide.data(), count);
 
     for (int c = 0; c < 4; ++c) {
       const float gain = kCombGains[c];
@@ -167,12 +201,19 @@ int main() {
                                 "tiny: gain 0 written value",
                                 "tiny: gain 1 written value",
                                 "tiny: gain 2 written value",
-                                "tiny: gain 3 written value"};
+                                "tiny: gain 3 written value",
+                                "fused written value"};
   for (int check = 0; check < kChecks; ++check) {
     std::printf("%-40s %llu patterns compared, %llu differ\n", names[check],
                 static_cast<unsigned long long>(tally.compared[check].load()),
                 static_cast<unsigned long long>(tally.mismatches[check].load()));
     total += tally.mismatches[check];
+  }
+  if (HasFusedMultiplyAdd()) {
+    std::printf("fused written value: %llu patterns raised underflow (left to another form)\n",
+                static_cast<unsigned long long>(tally.fusedUnderflows.load()));
+  } else {
+    std::printf("fused written value: not checked, no fused multiply-add on this processor\n");
   }
   std::printf("%u threads, %.1f s\n", threads, seconds);
   return total == 0 ? 0 : 1;

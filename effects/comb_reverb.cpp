@@ -49,6 +49,11 @@ constexpr uint32_t kShortestBlockGainStage = [] {
 // frames later: never within a chunk.
 static_assert(kChunkFrames < int64_t{kShortestBlockGainStage} - kBlockTapReach,
               "no frame of a chunk reads what it wrote");
+// The fused form runs a stretch in pieces of this many frames, each with a copy of the slots it
+// overwrites; the copy's four rows lie a little more than a piece apart, so that they do not
+// sit a multiple of 4 KB from each other.
+constexpr int32_t kFusedPiece = 256;
+constexpr int32_t kFusedBackupStride = kFusedPiece + 16;
 
 int32_t FirstEntry(int32_t sizeIndex, int32_t channelIndex) {
   int32_t sizeRem = sizeIndex % kSizeRows;
@@ -97,14 +102,15 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
 
 namespace {
 
-// The form that one run of the block path takes. TinyOrDouble takes the tiny form
-// (effects/stage_arithmetic.h) on the one-pass stretches where it applies, the double one
-// elsewhere.
-enum class StageForm : uint8_t { Single, Double, TinyOrDouble };
+// The form that one run of the block path takes. Fused is Single with the written value taken by
+// a fused multiply-add on the one-pass stretches, as long as the run raises no underflow.
+// TinyOrDouble takes the tiny form (effects/stage_arithmetic.h) on the one-pass stretches where
+// it applies, the double one elsewhere.
+enum class StageForm : uint8_t { Single, Fused, Double, TinyOrDouble };
 
 template <StageForm form>
 inline float TapAverage(float sum) {
-  if constexpr (form == StageForm::Single) {
+  if constexpr (form == StageForm::Single || form == StageForm::Fused) {
     return TapAverageSingle(sum);
   } else {
     return TapAverageDouble(sum);
@@ -115,6 +121,11 @@ template <StageForm form>
 struct StageGainOf;
 template <>
 struct StageGainOf<StageForm::Single> {
+  using Type = float;
+  static float Of(float gain) { return gain; }
+};
+template <>
+struct StageGainOf<StageForm::Fused> {
   using Type = float;
   static float Of(float gain) { return gain; }
 };
@@ -146,6 +157,33 @@ template <StageForm form>
   sum = sum + ring[k + 8];
   const float t = TapAverage<form>(sum) + x;
   ring[k] = RoundedProduct(GainProduct(gain, t), kCombFeedbackScale);
+  return t;
+}
+
+// GainStageFrame as the one-pass stretches take it, with the same bits and a shorter chain:
+// - the tap sum starts from the first tap instead of +0 plus it. The two sums differ only where
+//   every tap is a zero, and then only in its sign: the first gives -0 where the second gives
+//   +0 (a sum that starts from +0 is never -0);
+// - x comes in as `term`, x + 0 (the silent stages' term), which is x except that -0 becomes +0.
+//   So the term avg + x is the same for either zero of the average, and never -0.
+// The fused form keeps the slot's old value in `backup`[k] before it writes the slot.
+template <StageForm form>
+[[gnu::always_inline]] inline float GainStageFrameInPass(float* ring, float* backup, int32_t k,
+                                                         float term,
+                                                         typename StageGainOf<form>::Type gain) {
+  const float first = ring[k];
+  float sum = first;
+  sum = sum + ring[k + 2];
+  sum = sum + ring[k + 4];
+  sum = sum + ring[k + 6];
+  sum = sum + ring[k + 8];
+  const float t = TapAverage<form>(sum) + term;
+  if constexpr (form == StageForm::Fused) {
+    backup[k] = first;
+    ring[k] = WrittenFused(GainProduct(gain, t));
+  } else {
+    ring[k] = RoundedProduct(GainProduct(gain, t), kCombFeedbackScale);
+  }
   return t;
 }
 
@@ -274,34 +312,48 @@ static_assert(kCombGainStages == 4 && kCombReverbStages == 8,
               "AllStagesStretchBody spells out four gain stages and four silent ones");
 
 // All eight stages of frames 0 .. count - 1 in one pass, on stretches where every gain stage's
-// taps and every stage's slot lie in one piece of its ring: the frame's sum stays in a register
-// and the silent stages' zeros are written straight into their rings.
+// taps and every stage's slot lie in one piece of its ring: the silent stages' zeros are written
+// straight into their rings. The pass is two loops, the gain stages and then the rest of each
+// frame, as each loop's chain is short enough for the processor to keep several frames in
+// flight. The first gain stage's term starts the frame's sum: +0 plus a term that is never -0
+// is that term. `backup`: the fused form's copy of the gain stages' slots, rows
+// kFusedBackupStride apart.
 template <StageForm form>
 [[gnu::always_inline]] inline void AllStagesStretchBody(float* __restrict r0, float* __restrict r1,
                                                         float* __restrict r2, float* __restrict r3,
                                                         float* __restrict z0, float* __restrict z1,
                                                         float* __restrict z2, float* __restrict z3,
                                                         const float* __restrict x,
-                                                        float* __restrict out, int32_t count) {
+                                                        float* __restrict out, int32_t count,
+                                                        float* __restrict backup = nullptr) {
+  constexpr bool kBacksUp = form == StageForm::Fused;
+  float* __restrict b0 = kBacksUp ? backup : nullptr;
+  float* __restrict b1 = kBacksUp ? backup + kFusedBackupStride : nullptr;
+  float* __restrict b2 = kBacksUp ? backup + 2 * kFusedBackupStride : nullptr;
+  float* __restrict b3 = kBacksUp ? backup + 3 * kFusedBackupStride : nullptr;
   const auto g0 = StageGainOf<form>::Of(kCombGains[0]);
   const auto g1 = StageGainOf<form>::Of(kCombGains[1]);
   const auto g2 = StageGainOf<form>::Of(kCombGains[2]);
   const auto g3 = StageGainOf<form>::Of(kCombGains[3]);
   const auto half = StageGainOf<form>::Of(static_cast<float>(kHalf));
+  float sums[kChunkFrames];
+  for (int32_t k = 0; k < count; ++k) {
+    const float term = SilentStagesTerm(x[k]);
+    float s = GainStageFrameInPass<form>(r0, b0, k, term, g0);
+    s = s + GainStageFrameInPass<form>(r1, b1, k, term, g1);
+    s = s + GainStageFrameInPass<form>(r2, b2, k, term, g2);
+    s = s + GainStageFrameInPass<form>(r3, b3, k, term, g3);
+    sums[k] = s;
+  }
   for (int32_t k = 0; k < count; ++k) {
     const float xk = x[k];
-    float s = 0.0f;
-    s = s + GainStageFrame<form>(r0, k, xk, g0);
-    s = s + GainStageFrame<form>(r1, k, xk, g1);
-    s = s + GainStageFrame<form>(r2, k, xk, g2);
-    s = s + GainStageFrame<form>(r3, k, xk, g3);
     const float term = SilentStagesTerm(xk);
     const float zero = SilentStageWritten(term);
     z0[k] = zero;
     z1[k] = zero;
     z2[k] = zero;
     z3[k] = zero;
-    out[k] = FrameResult(s, term, xk, half);
+    out[k] = FrameResult(sums[k], term, xk, half);
   }
 }
 
@@ -312,6 +364,15 @@ LIVEFX_VECTOR_CLONES void AllStagesStretchSingle(float* __restrict r0, float* __
                                                  const float* __restrict x, float* __restrict out,
                                                  int32_t count) {
   AllStagesStretchBody<StageForm::Single>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count);
+}
+
+LIVEFX_FUSED_CLONES void AllStagesStretchFused(float* __restrict r0, float* __restrict r1,
+                                               float* __restrict r2, float* __restrict r3,
+                                               float* __restrict z0, float* __restrict z1,
+                                               float* __restrict z2, float* __restrict z3,
+                                               const float* __restrict x, float* __restrict out,
+                                               int32_t count, float* __restrict backup) {
+  AllStagesStretchBody<StageForm::Fused>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count, backup);
 }
 
 LIVEFX_VECTOR_CLONES void AllStagesStretchDouble(float* __restrict r0, float* __restrict r1,
@@ -381,11 +442,36 @@ LIVEFX_VECTOR_CLONES bool TinyFormApplies(float* const* rings, const float* x, i
   return largest < kTinyTapLimitBits;
 }
 
+// A one-pass stretch in the fused form, piece after piece. The fused written value has the bits
+// of the others wherever the underflow flag stays clear; a piece that raised it gets its slots
+// back and is run again in the single form, as is the rest of the stretch: the flag stays raised
+// until the run ends.
+void AllStagesStretchFusedChecked(float* const* rings, const float* x, float* out, int32_t count,
+                                  const FloatFlagWatch& watch) {
+  float backup[kCombGainStages * kFusedBackupStride];
+  for (int32_t k = 0; k < count;) {
+    const int32_t run = std::min(count - k, kFusedPiece);
+    float* r[kCombReverbStages];
+    for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = rings[c] + k;
+    AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run,
+                          backup);
+    if (watch.RaisedUnderflow()) {
+      for (int32_t c = 0; c < kCombGainStages; ++c) {
+        std::copy_n(backup + c * kFusedBackupStride, run, r[c]);
+      }
+      AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k,
+                             count - k);
+      return;
+    }
+    k += run;
+  }
+}
+
 // One chunk of the block path on objects whose positions do not wrap within the chunk's reach:
 // one-pass stretches up to the next ring end, and the frames across a gain stage's ring end
 // stage after stage.
 void ProcessChunk(StageForm form, DelayLine* stages, const float* x, float* out, int32_t count,
-                  int32_t e) {
+                  int32_t e, const FloatFlagWatch& watch) {
   // The slot of each stage's current position, followed along without a remainder per piece:
   // the positions do not wrap at 2^32 within the chunk.
   uint32_t slot[kCombReverbStages];
@@ -409,15 +495,18 @@ void ProcessChunk(StageForm form, DelayLine* stages, const float* x, float* out,
     int32_t run;
     if (crossing) {
       run = static_cast<int32_t>(acrossEnd);
-      ProcessPieceByStage(form == StageForm::Single ? form : StageForm::Double, stages, x + k,
-                          out + k, run);
+      ProcessPieceByStage(form == StageForm::Single || form == StageForm::Fused ? StageForm::Single
+                                                                                : StageForm::Double,
+                          stages, x + k, out + k, run);
     } else {
       run = static_cast<int32_t>(room);
       float* r[kCombReverbStages];
       for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = stages[c].samples + slot[c];
       if (form == StageForm::TinyOrDouble && TinyFormApplies(r, x + k, run)) {
         AllStagesStretchTiny(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
-      } else if (form == StageForm::Single) {
+      } else if (form == StageForm::Fused && !watch.RaisedUnderflow()) {
+        AllStagesStretchFusedChecked(r, x + k, out + k, run, watch);
+      } else if (form == StageForm::Single || form == StageForm::Fused) {
         AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
       } else {
         AllStagesStretchDouble(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
@@ -450,8 +539,10 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
 
 void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex) {
   FloatFlagWatch watch;
-  StageForm form = StageForm::Single;
-  if (stageForm == StageFormChoice::kDouble) {
+  StageForm form = FusedMultiplyAddInHardware() ? StageForm::Fused : StageForm::Single;
+  if (stageForm == StageFormChoice::kSingleConverted) {
+    form = StageForm::Single;
+  } else if (stageForm == StageFormChoice::kDouble) {
     form = StageForm::Double;
   } else if (stageForm == StageFormChoice::kTiny ||
              (stageForm == StageFormChoice::kByFlags && lastRunRaisedTinyFlags)) {
@@ -469,7 +560,7 @@ void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t
         out[k] = Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan);
       }
     } else {
-      ProcessChunk(form, stages, x + done, out + done, chunk, e);
+      ProcessChunk(form, stages, x + done, out + done, chunk, e, watch);
     }
     // With finite inputs and rings, a value written is non-finite only after a result
     // overflowed. No frame of a chunk reads a slot written in it, so making the chunk's values

@@ -42,11 +42,13 @@ inline constexpr int32_t kReverbTapSpan = 4;
 // assist on subnormal values, which fill the rings after a minute or two of silence, but costs
 // more on ordinary sound.
 enum class StageFormChoice : uint8_t {
-  kByFlags = 0,  // per run: after a run that raised the underflow or denormal flag, the tiny
-                 // form where it applies and double elsewhere; single otherwise
-  kSingle,       // always single (tests, benchmarks)
-  kDouble,       // always double (tests, benchmarks)
-  kTiny,         // always the tiny form where it applies, double elsewhere (tests, benchmarks)
+  kByFlags = 0,      // per run: after a run that raised the underflow or denormal flag, the tiny
+                     // form where it applies and double elsewhere; single otherwise
+  kSingle,           // always single, with the fused written value where the processor has fused
+                     // multiply-add, as in a run by the flags (tests, benchmarks)
+  kSingleConverted,  // always single, the written value through double (tests, benchmarks)
+  kDouble,           // always double (tests, benchmarks)
+  kTiny,             // always the tiny form where it applies, double elsewhere (tests, benchmarks)
 };
 
 class CombReverb {

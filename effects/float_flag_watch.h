@@ -48,6 +48,15 @@ class FloatFlagWatch {
 #endif
   }
 
+  // Whether a result was tiny and inexact since the start (the underflow flag alone).
+  bool RaisedUnderflow() const {
+#if defined(__SSE2_MATH__)
+    return (_mm_getcsr() & kUnderflow) != 0;
+#else
+    return std::fetestexcept(FE_UNDERFLOW) != 0;
+#endif
+  }
+
   // Whether a result overflowed since the start or the last call; clears the overflow flag.
   bool TakeOverflow() {
 #if defined(__SSE2_MATH__)

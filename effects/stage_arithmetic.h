@@ -13,6 +13,7 @@
 // A third, tiny form (below) serves the long silences over subnormal rings with half the double
 // form's conversions.
 
+#include <bit>
 #include <cstdint>
 
 inline constexpr int32_t kStageTaps = 5;  // tap span 4: the taps at offsets 0, 2, 4, 6, 8
@@ -77,4 +78,37 @@ inline double WideGain(float gain) {
   __asm__("" : "+r"(wide));
 #endif
   return wide;
+}
+
+// The fused form of what a gain stage writes, (float)((double)v * 1.1) with the 1.1 of
+// kCombFeedbackScale, in single precision: v * head + v * tail with one rounding, a fused
+// multiply-add. head is the float just below 1.1, and v * 11/10 = v * head + v * 4 / (5 * 2^23).
+// - Away from the points halfway between two floats, the error of v * tail (some 2^-48 of v) and
+//   the difference between 1.1 and 11/10 are far too small to change the rounding.
+// - Where v * 11/10 lies exactly halfway (the 10% of mantissas that are 5 modulo 10), v * tail is
+//   exact, and the double product v * 1.1 lies above the halfway point by v * 2^-30 * tail,
+//   which its own rounding to double keeps only where v's mantissa lies in (1.25, 20/11]: there
+//   the double form rounds away from zero, elsewhere to even. The tail one unit larger in those
+//   mantissas does the same.
+// - A product v * tail below the smallest normal float loses the precision that this needs, and
+//   raises the underflow flag. So: the bits are those of the double form wherever the underflow
+//   flag stays clear (checked over every float by bench/double_forms_check); the block path runs
+//   a piece again in another form where it was raised.
+// Needs a processor with fused multiply-add: elsewhere __builtin_fmaf is a library call.
+inline constexpr float kWrittenHead = 0x1.199998p0f;    // the float just below 1.1
+inline constexpr float kWrittenTail = 0x1.99999ap-24f;  // the float nearest 4 / (5 * 2^23)
+inline constexpr uint32_t kFractionBits = 0x007FFFFFu;
+inline constexpr uint32_t kAwayAboveFraction = 0x00200000u;  // mantissa 1.25
+inline constexpr uint32_t kAwayUpToFraction = 0x0068BA2Eu;   // the largest mantissa below 20/11
+
+inline float WrittenFused(float v) {
+  const uint32_t fraction = std::bit_cast<uint32_t>(v) & kFractionBits;
+  // fraction in (kAwayAboveFraction, kAwayUpToFraction], as one comparison of signed values
+  constexpr uint32_t kSignBit = 0x80000000u;
+  const int32_t shifted = static_cast<int32_t>(fraction + (kSignBit - kAwayAboveFraction - 1u));
+  constexpr int32_t kLimit =
+      static_cast<int32_t>(kSignBit + (kAwayUpToFraction - kAwayAboveFraction));
+  const uint32_t away = shifted < kLimit ? 1u : 0u;
+  const float tail = std::bit_cast<float>(std::bit_cast<uint32_t>(kWrittenTail) + away);
+  return __builtin_fmaf(v, kWrittenHead, v * tail);
 }

@@ -11,6 +11,22 @@
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__) &&                     \
     !defined(LIVEFX_NO_VECTOR_CLONES)
 #define LIVEFX_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+// The loops that use fused multiply-add: a variant for x86-64-v3 (AVX2 with FMA) instead of
+// plain AVX2. Their callers take them only where FusedMultiplyAddInHardware() holds, since in
+// the default variant a fused multiply-add is a library call.
+#define LIVEFX_FUSED_CLONES __attribute__((target_clones("avx512f", "arch=x86-64-v3", "default")))
+// Reads the processor's features as found at start: no lock, no wait.
+inline bool FusedMultiplyAddInHardware() {
+  return __builtin_cpu_supports("avx512f") || __builtin_cpu_supports("x86-64-v3");
+}
 #else
 #define LIVEFX_VECTOR_CLONES
+#define LIVEFX_FUSED_CLONES
+inline bool FusedMultiplyAddInHardware() {
+#if defined(__FMA__)
+  return true;
+#else
+  return false;
+#endif
+}
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the effects' tests on each vector variant of their frame loops that this processor can
-# run. The live build picks one variant at start (AVX-512, AVX2 or the plain x86-64 one); here
-# each is a build of its own with the variant chosen at compile time, in build-variant-NAME/.
+# run. The live build picks one variant at start (AVX-512, AVX2 with or without FMA, or the plain
+# x86-64 one); here each is a build of its own with the variant chosen at compile time, in
+# build-variant-NAME/.
 #   bash scripts/test-vector-variants.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,8 @@ tests=(block_path_equivalence_test float_semantics_test comb_reverb_test echo_te
 flags=$(grep -m1 '^flags' /proc/cpuinfo || true)
 variants=("sse2:")
 [[ " $flags " == *" avx2 "* ]] && variants+=("avx2:-mavx2")
+# AVX2 with fused multiply-add: the reverb's fused written value
+[[ " $flags " == *" avx2 "* && " $flags " == *" fma "* ]] && variants+=("x86-64-v3:-march=x86-64-v3")
 [[ " $flags " == *" avx512f "* ]] && variants+=("avx512f:-mavx512f")
 for variant in "${variants[@]}"; do
   name=${variant%%:*}

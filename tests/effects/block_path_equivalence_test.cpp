@@ -59,6 +59,7 @@ std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
 }
 
 constexpr StageFormChoice kStageForms[] = {StageFormChoice::kByFlags, StageFormChoice::kSingle,
+                                           StageFormChoice::kSingleConverted,
                                            StageFormChoice::kDouble, StageFormChoice::kTiny};
 
 const char* FormName(StageFormChoice form) {
@@ -67,6 +68,8 @@ const char* FormName(StageFormChoice form) {
       return "FormByFlags";
     case StageFormChoice::kSingle:
       return "SingleForm";
+    case StageFormChoice::kSingleConverted:
+      return "SingleConvertedForm";
     case StageFormChoice::kDouble:
       return "DoubleForm";
     case StageFormChoice::kTiny:
@@ -134,6 +137,7 @@ TEST_P(BlockPathEquivalence, EveryBlockLengthGivesThePerSampleBitsAndState) {
 INSTANTIATE_TEST_SUITE_P(StatefulModes, BlockPathEquivalence,
                          ::testing::Values(PathCase{Reverb, StageFormChoice::kByFlags},
                                            PathCase{Reverb, StageFormChoice::kSingle},
+                                           PathCase{Reverb, StageFormChoice::kSingleConverted},
                                            PathCase{Reverb, StageFormChoice::kDouble},
                                            PathCase{Reverb, StageFormChoice::kTiny},
                                            PathCase{Delay, StageFormChoice::kByFlags}),

@@ -2,6 +2,7 @@
 // patterns (every 4099th, so every exponent and sign, plus every pattern around zero, the
 // subnormals' edge and the largest finite values), and the tiny form on its range.
 // bench/double_forms_check walks all 2^32.
+// The fused form of the written value gives the double form's bits or raises underflow.
 // Then the block path's choice between them: by the tiny-value flags of the run before, with
 // the caller's flags given back.
 
@@ -18,6 +19,7 @@
 #include "effects/comb_reverb.h"
 #include "effects/stream_format.h"
 #include "tests/support/bits.h"
+#include "tests/support/fused_in_hardware.h"
 #include "tests/support/noise.h"
 
 namespace {
@@ -88,6 +90,50 @@ TEST(StageArithmetic, TinyFormGivesTheSingleBitsOnItsRange) {
     ++compared;
   }
   EXPECT_GT(compared, 100000);
+}
+
+// Every sampled value but NaN (which no gain product is): the fused form gives the double form's
+// bits, or it raised the underflow flag (and the block path takes another form).
+TEST(StageArithmetic, FusedWrittenValueHasTheDoubleBitsOrRaisesUnderflow) {
+  if (!HasFusedMultiplyAdd()) GTEST_SKIP() << "no fused multiply-add on this processor";
+  int64_t exact = 0;
+  int64_t flagged = 0;
+  for (uint32_t bits : SampledPatterns()) {
+    float v;
+    SetBits(v, bits);
+    if (std::isnan(v)) continue;
+    const float wide = static_cast<float>(static_cast<double>(v) * kCombFeedbackScale);
+    // Out of line and opaque to the optimizer (noipa), so that the compiler cannot move the
+    // arithmetic to the other side of the flag calls.
+    std::feclearexcept(FE_UNDERFLOW);
+    const float fused = WrittenFusedInHardware(v);
+    if (std::fetestexcept(FE_UNDERFLOW) != 0) {
+      // Only where v * tail falls below the normal floats: ordinary sound keeps the fused form.
+      ASSERT_LT(std::fabs(v), 0x1p-100f) << "v " << std::hex << bits;
+      ++flagged;
+      continue;
+    }
+    ASSERT_EQ(Bits(fused), Bits(wide)) << "v " << std::hex << bits;
+    ++exact;
+  }
+  std::feclearexcept(FE_UNDERFLOW);
+  EXPECT_GT(exact, 900000);
+  EXPECT_GT(flagged, 0);
+}
+
+// The sample reaches the values halfway between two floats in 11/10 whose rounding the double
+// product decides: a tail that always rounds them to even differs.
+TEST(StageArithmetic, TheSampleTellsAWrongFusedFormApart) {
+  if (!HasFusedMultiplyAdd()) GTEST_SKIP() << "no fused multiply-add on this processor";
+  int64_t differ = 0;
+  for (uint32_t bits : SampledPatterns()) {
+    float v;
+    SetBits(v, bits);
+    if (!std::isnormal(v) || std::fabs(v) < 0x1p-100f) continue;
+    const float wide = static_cast<float>(static_cast<double>(v) * kCombFeedbackScale);
+    if (Bits(std::fma(v, kWrittenHead, v * kWrittenTail)) != Bits(wide)) ++differ;
+  }
+  EXPECT_GT(differ, 0);
 }
 
 // The sample reaches values where a careless double form would differ: 0.2f in place of 0.2.
