@@ -144,33 +144,26 @@ inline float GainProduct(double gain, float t) {
 
 static_assert(kBlockTapReach == 8 && kBlockTaps == 5, "GainStageFrame spells out the taps");
 
-// One gain stage of frame k on a stretch of its ring where the taps are ring[k], ring[k + 2],
-// .., ring[k + 8] and the slot is ring[k]; returns the stage term.
-template <StageForm form>
-[[gnu::always_inline]] inline float GainStageFrame(float* ring, int32_t k, float x,
-                                                   typename StageGainOf<form>::Type gain) {
-  float sum = 0.0f;
-  sum = sum + ring[k];
-  sum = sum + ring[k + 2];
-  sum = sum + ring[k + 4];
-  sum = sum + ring[k + 6];
-  sum = sum + ring[k + 8];
-  const float t = TapAverage<form>(sum) + x;
-  ring[k] = RoundedProduct(GainProduct(gain, t), kCombFeedbackScale);
-  return t;
+// The silent stages hold only zeros: their tap sum is +0 and their term is 0 + x, which is x
+// except that -0 becomes +0. The gain stages take x in that form too (GainStageFrame).
+[[gnu::always_inline]] inline float SilentStagesTerm(float x) {
+  return 0.0f + x;
 }
 
-// GainStageFrame as the one-pass stretches take it, with the same bits and a shorter chain:
+// One gain stage of frame k on a stretch of its ring where the taps are ring[k], ring[k + 2],
+// .., ring[k + 8] and the slot is ring[k]; returns the stage term. The steps are those of
+// Process, with the same bits and a shorter chain:
 // - the tap sum starts from the first tap instead of +0 plus it. The two sums differ only where
 //   every tap is a zero, and then only in its sign: the first gives -0 where the second gives
 //   +0 (a sum that starts from +0 is never -0);
-// - x comes in as `term`, x + 0 (the silent stages' term), which is x except that -0 becomes +0.
-//   So the term avg + x is the same for either zero of the average, and never -0.
-// The fused form keeps the slot's old value in `backup`[k] before it writes the slot.
+// - x comes in as `term`, SilentStagesTerm(x). So the term avg + x is the same for either zero
+//   of the average, and never -0.
+// The fused form keeps the slot's old value in `backup`[k] before it writes the slot; the others
+// take no backup.
 template <StageForm form>
-[[gnu::always_inline]] inline float GainStageFrameInPass(float* ring, float* backup, int32_t k,
-                                                         float term,
-                                                         typename StageGainOf<form>::Type gain) {
+[[gnu::always_inline]] inline float GainStageFrame(float* ring, float* backup, int32_t k,
+                                                   float term,
+                                                   typename StageGainOf<form>::Type gain) {
   const float first = ring[k];
   float sum = first;
   sum = sum + ring[k + 2];
@@ -196,7 +189,7 @@ template <StageForm form>
                                                         float gain, int32_t count) {
   const auto g = StageGainOf<form>::Of(gain);
   for (int32_t k = 0; k < count; ++k) {
-    sums[k] = sums[k] + GainStageFrame<form>(ring, k, x[k], g);
+    sums[k] = sums[k] + GainStageFrame<form>(ring, nullptr, k, SilentStagesTerm(x[k]), g);
   }
 }
 
@@ -255,12 +248,8 @@ void GainStage(StageForm form, DelayLine& stage, const float* x, float* sums, fl
   stage.position = p + static_cast<uint32_t>(count);
 }
 
-// The silent stages and the result. The silent stages hold only zeros: their tap sum is +0,
-// their term is 0 + x, and what they write is the product of that term with the gain +0 and
-// then 1.1: a zero with the sign of the term.
-[[gnu::always_inline]] inline float SilentStagesTerm(float x) {
-  return 0.0f + x;
-}
+// The silent stages and the result. What a silent stage writes is the product of its term with
+// the gain +0 and then 1.1: a zero with the sign of the term.
 // The silent gain, +0, times a finite term: a zero with the term's sign, taken from its bits, so
 // that no multiply meets a subnormal term.
 static_assert(kCombSilentStageGain == 0.0f && !std::signbit(kCombSilentStageGain));
@@ -339,10 +328,10 @@ template <StageForm form>
   float sums[kChunkFrames];
   for (int32_t k = 0; k < count; ++k) {
     const float term = SilentStagesTerm(x[k]);
-    float s = GainStageFrameInPass<form>(r0, b0, k, term, g0);
-    s = s + GainStageFrameInPass<form>(r1, b1, k, term, g1);
-    s = s + GainStageFrameInPass<form>(r2, b2, k, term, g2);
-    s = s + GainStageFrameInPass<form>(r3, b3, k, term, g3);
+    float s = GainStageFrame<form>(r0, b0, k, term, g0);
+    s = s + GainStageFrame<form>(r1, b1, k, term, g1);
+    s = s + GainStageFrame<form>(r2, b2, k, term, g2);
+    s = s + GainStageFrame<form>(r3, b3, k, term, g3);
     sums[k] = s;
   }
   for (int32_t k = 0; k < count; ++k) {

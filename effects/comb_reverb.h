@@ -37,8 +37,8 @@ inline constexpr uint32_t kCombLengths[32] = {
 inline constexpr int32_t kReverbSizeIndex = 0;
 inline constexpr int32_t kReverbTapSpan = 4;
 
-// How the block path forms each gain stage's tap average and gain product
-// (effects/stage_arithmetic.h). Both forms give the same bits. The double one takes no microcode
+// How the block path forms each gain stage's tap average, gain product and written value
+// (effects/stage_arithmetic.h). All forms give the same bits. The double one takes no microcode
 // assist on subnormal values, which fill the rings after a minute or two of silence, but costs
 // more on ordinary sound.
 enum class StageFormChoice : uint8_t {

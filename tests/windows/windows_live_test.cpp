@@ -157,6 +157,22 @@ bool PressKey(int virtualKey) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// How livefx.exe ended after Escape: its wait status (-1: it had not ended, and was stopped)
+// and the milliseconds from the key's sender starting to its end.
+struct EscapeEnding {
+  int status;
+  long long stopMs;
+};
+
+EscapeEnding PressEscapeAndWait(pid_t live) {
+  const auto escapeAt = Clock::now();
+  EXPECT_TRUE(PressKey(0x1B));
+  const int status = WaitFor(live, milliseconds(kStopTimeoutMs + 2 * kWineProcessSlackMs + 2000));
+  const auto stopMs = std::chrono::duration_cast<milliseconds>(Clock::now() - escapeAt).count();
+  if (status == -1) Stop(live);
+  return {status, static_cast<long long>(stopMs)};
+}
+
 // ---- comparison between glitches --------------------------------------------------------
 
 // A stretch of the recording that one effect made: what it must be, frame for frame.
@@ -347,17 +363,12 @@ TEST_F(WindowsLive, KeysThreeTwoEscapePlayReverbNormalAndDelayAsTheRendererMakes
   soFar.erase(soFar.find_last_of('\r') + 1);
   const size_t readoutsBeforeEscape = CheckConsole(soFar);
 
-  const auto escapeAt = Clock::now();
-  EXPECT_TRUE(PressKey(0x1B));
-  const int status = WaitFor(live, milliseconds(kStopTimeoutMs + 2 * kWineProcessSlackMs + 2000));
-  const auto stopMs = std::chrono::duration_cast<milliseconds>(Clock::now() - escapeAt).count();
-  if (status == -1) Stop(live);
+  const auto [status, stopMs] = PressEscapeAndWait(live);
   Stop(recorder);
   ASSERT_NE(status, -1) << "livefx.exe did not end after Escape";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_LT(stopMs, kStopTimeoutMs + kWineProcessSlackMs);
-  std::printf("livefx.exe ended %lld ms after the Escape key sender started\n",
-              static_cast<long long>(stopMs));
+  std::printf("livefx.exe ended %lld ms after the Escape key sender started\n", stopMs);
 
   EXPECT_GT(readoutsBeforeEscape, 100u) << "no readout lines while the sound flowed";
   EXPECT_GT(CheckConsole(ReadText(dir_ / "out.txt")), 43u * 10);
@@ -414,18 +425,13 @@ TEST_F(WindowsLive, AStandardOutputThatNobodyReadsHoldsUpNeitherTheSoundNorTheSt
   const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
   EXPECT_NE(WaitFor(player, milliseconds(20000)), -1) << "pacat did not finish";
   std::this_thread::sleep_for(milliseconds(500));
-  const auto escapeAt = Clock::now();
-  EXPECT_TRUE(PressKey(0x1B));
-  const int status = WaitFor(live, milliseconds(kStopTimeoutMs + 2 * kWineProcessSlackMs + 2000));
-  const auto stopMs = std::chrono::duration_cast<milliseconds>(Clock::now() - escapeAt).count();
-  if (status == -1) Stop(live);
+  const auto [status, stopMs] = PressEscapeAndWait(live);
   Stop(recorder);
   close(out[0]);
   ASSERT_NE(status, -1) << "livefx.exe did not end after Escape with its output stuck";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_LT(stopMs, kStopTimeoutMs + kWineProcessSlackMs);
-  std::printf("livefx.exe ended %lld ms after the Escape key sender started\n",
-              static_cast<long long>(stopMs));
+  std::printf("livefx.exe ended %lld ms after the Escape key sender started\n", stopMs);
 
   const Comparison result = Compare(ReadRaw(recording), expected);
   const std::string summary = Describe(result, expected);
@@ -446,11 +452,7 @@ TEST_F(WindowsLive, WithNoSoundServerTheDevicesAreNamedAndEscapeStillEnds) {
     std::this_thread::sleep_for(milliseconds(50));
   }
   EXPECT_TRUE(PressKey('2'));
-  const auto escapeAt = Clock::now();
-  EXPECT_TRUE(PressKey(0x1B));
-  const int status = WaitFor(live, milliseconds(kStopTimeoutMs + 2 * kWineProcessSlackMs + 2000));
-  const auto stopMs = std::chrono::duration_cast<milliseconds>(Clock::now() - escapeAt).count();
-  if (status == -1) Stop(live);
+  const auto [status, stopMs] = PressEscapeAndWait(live);
   ASSERT_NE(status, -1) << "livefx.exe did not answer Escape";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_LT(stopMs, kStopTimeoutMs + kWineProcessSlackMs);
