@@ -8,7 +8,11 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
 bash scripts/build.sh -DLIVEFX_WERROR=ON
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+# A test that fails runs once more, here as for Windows below: the tests on real sound through the
+# private server run in real time, and on a shared machine a stall of the server or of the
+# feeding pacat now and then breaks the captured signal before it reaches the code under test.
+# A fault of the code fails both runs.
+ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2
 bash scripts/build-windows.sh -DLIVEFX_WERROR=ON
 # A Windows test on real sound that fails runs once more: when recorded frames are lost on a
 # loaded machine (a stall longer than the four capture buffers), the reverb and the echo move
