@@ -9,7 +9,8 @@
 //   every such t but -0, each gain:
 //                                WrittenTiny(-g, -1.1, t) == (float)((double)(g * t) * 1.1)
 // and that the fused written value gives the double form's bits wherever it leaves the
-// underflow flag clear (on a processor with fused multiply-add):
+// underflow flag clear, and the tiny form's fused term and written value those of the plain
+// tiny form's checks (on a processor with fused multiply-add):
 //   every non-NaN v:             WrittenFused(v) == (float)((double)v * 1.1) or underflow raised
 // Prints the mismatches (at most a few per check), the counts and the time; exit status 1 if
 // any pattern differs. Takes seconds to a minute; not part of the test run.
@@ -35,9 +36,13 @@ namespace {
 constexpr uint64_t kPatterns = uint64_t{1} << 32;
 constexpr uint32_t kSlice = 1 << 12;  // patterns per vector pass
 // The average, the product with each gain, the tiny form's term, its written value per gain,
-// the fused written value.
-constexpr int kChecks = 1 + 4 + 1 + 4 + 1;
-constexpr int kFusedCheck = kChecks - 1;
+// the fused written value, the fused tiny form's term and its written value per gain.
+constexpr int kChecks = 1 + 4 + 1 + 4 + 1 + 1 + 4;
+constexpr int kTinyTermCheck = 5;
+constexpr int kTinyWrittenCheck = 6;
+constexpr int kFusedCheck = 10;
+constexpr int kFusedTinyTermCheck = 11;
+constexpr int kFusedTinyWrittenCheck = 12;
 constexpr uint32_t kTinyRangeBits = 0x01000000u;  // 2^-125: the tiny form's values lie below
 constexpr int kReportedPerCheck = 4;
 
@@ -118,6 +123,18 @@ void CheckFused(Tally& tally, const float* in, float* single, float* fused, uint
   Compare(tally, kFusedCheck, keptIn.data(), single, fused, kept, true);
 }
 
+// The tiny form's term, by `term`, against the single one in `single`; the term is a double
+// holding a float: narrowing it changes nothing if it is one.
+void CheckTinyTerm(Tally& tally, int check, double (*term)(float), const float* in,
+                   const float* single, float* wide, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const double value = term(in[i]);
+    wide[i] = static_cast<double>(static_cast<float>(value)) == value ? static_cast<float>(value)
+                                                                      : std::nanf("");
+  }
+  Compare(tally, check, in, single, wide, count, true);
+}
+
 void CheckRange(Tally& tally, uint64_t first, uint64_t end) {
   std::vector<float> in(kSlice), single(kSlice), wide(kSlice);
   double gains[4];
@@ -147,12 +164,12 @@ void CheckRange(Tally& tally, uint64_t first, uint64_t end) {
     }
     if (tiny == 0) continue;
     for (uint32_t i = 0; i < tiny; ++i) single[i] = TapAverageSingle(in[i]) + 0.0f;
-    for (uint32_t i = 0; i < tiny; ++i) wide[i] = static_cast<float>(StageTermTiny(in[i]));
-    // The term is a double holding a float: narrowing it changes nothing if it is one.
-    for (uint32_t i = 0; i < tiny; ++i) {
-      if (static_cast<double>(wide[i]) != StageTermTiny(in[i])) wide[i] = std::nanf("");
+    CheckTinyTerm(tally, kTinyTermCheck, StageTermTiny, in.data(), single.data(), wide.data(),
+                  tiny);
+    if (HasFusedMultiplyAdd()) {
+      CheckTinyTerm(tally, kFusedTinyTermCheck, StageTermTinyFusedInHardware, in.data(),
+                    single.data(), wide.data(), tiny);
     }
-    Compare(tally, 5, in.data(), single.data(), wide.data(), tiny, true);
 
     // The term is never -0 (+0 is added to the average), so -0 is left out.
     uint32_t terms = 0;
@@ -169,7 +186,14 @@ void CheckRange(Tally& tally, uint64_t first, uint64_t end) {
       for (uint32_t i = 0; i < terms; ++i) {
         wide[i] = WrittenTiny(magnitude, -kCombFeedbackScale, static_cast<double>(in[i]));
       }
-      Compare(tally, 6 + c, in.data(), single.data(), wide.data(), terms, false);
+      Compare(tally, kTinyWrittenCheck + c, in.data(), single.data(), wide.data(), terms, false);
+      if (!HasFusedMultiplyAdd()) continue;
+      for (uint32_t i = 0; i < terms; ++i) {
+        wide[i] =
+            WrittenTinyFusedInHardware(magnitude, -kCombFeedbackScale, static_cast<double>(in[i]));
+      }
+      Compare(tally, kFusedTinyWrittenCheck + c, in.data(), single.data(), wide.data(), terms,
+              false);
     }
   }
 }
@@ -202,7 +226,12 @@ int main() {
                                 "tiny: gain 1 written value",
                                 "tiny: gain 2 written value",
                                 "tiny: gain 3 written value",
-                                "fused written value"};
+                                "fused written value",
+                                "tiny fused: term from the tap sum",
+                                "tiny fused: gain 0 written value",
+                                "tiny fused: gain 1 written value",
+                                "tiny fused: gain 2 written value",
+                                "tiny fused: gain 3 written value"};
   for (int check = 0; check < kChecks; ++check) {
     std::printf("%-40s %llu patterns compared, %llu differ\n", names[check],
                 static_cast<unsigned long long>(tally.compared[check].load()),
@@ -213,7 +242,7 @@ int main() {
     std::printf("fused written value: %llu patterns raised underflow (left to another form)\n",
                 static_cast<unsigned long long>(tally.fusedUnderflows.load()));
   } else {
-    std::printf("fused written value: not checked, no fused multiply-add on this processor\n");
+    std::printf("fused forms: not checked, no fused multiply-add on this processor\n");
   }
   std::printf("%u threads, %.1f s\n", threads, seconds);
   return total == 0 ? 0 : 1;

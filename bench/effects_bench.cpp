@@ -195,6 +195,8 @@ BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, single, StageFormChoice::kSingle)->A
 BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, double, StageFormChoice::kDouble)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_ReverbInForm, tiny, StageFormChoice::kTiny)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, tiny, StageFormChoice::kTiny)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, tiny_unfused, StageFormChoice::kTinyUnfused)
+    ->Apply(Configure);
 BENCHMARK_CAPTURE(BM_SubnormalInput, reverb_block, Reverb)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, delay_block, Delay, RunEffectBlock)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_SubnormalInput, delay_block, Delay)->Apply(Configure);

@@ -54,6 +54,8 @@ static_assert(kChunkFrames < int64_t{kShortestBlockGainStage} - kBlockTapReach,
 // sit a multiple of 4 KB from each other.
 constexpr int32_t kFusedPiece = 256;
 constexpr int32_t kFusedBackupStride = kFusedPiece + 16;
+// The tiny form checks a stretch in pieces of this many frames, each just before it runs.
+constexpr int32_t kTinyPiece = 256;
 
 int32_t FirstEntry(int32_t sizeIndex, int32_t channelIndex) {
   int32_t sizeRem = sizeIndex % kSizeRows;
@@ -104,9 +106,10 @@ namespace {
 
 // The form that one run of the block path takes. Fused is Single with the written value taken by
 // a fused multiply-add on the one-pass stretches, as long as the run raises no underflow.
-// TinyOrDouble takes the tiny form (effects/stage_arithmetic.h) on the one-pass stretches where
-// it applies, the double one elsewhere.
-enum class StageForm : uint8_t { Single, Fused, Double, TinyOrDouble };
+// TinyOrDouble takes the tiny form (effects/stage_arithmetic.h) on the pieces of one-pass
+// stretches where it applies, the double one elsewhere; FusedTinyOrDouble is TinyOrDouble with
+// the tiny form's fused multiply-adds.
+enum class StageForm : uint8_t { Single, Fused, Double, TinyOrDouble, FusedTinyOrDouble };
 
 template <StageForm form>
 inline float TapAverage(float sum) {
@@ -180,74 +183,6 @@ template <StageForm form>
   return t;
 }
 
-// Frames 0 .. count - 1 of a gain stage over a stretch of its ring in which frame k's taps are
-// ring[k], ring[k + 2], .., ring[k + 8] and its slot is ring[k]. Frame k reads its taps before
-// it writes ring[k], and no later frame of the stretch reads ring[k] again, so the loop is the
-// stage of Process frame after frame, and the compiler may compute neighbouring frames at once.
-template <StageForm form>
-[[gnu::always_inline]] inline void GainStageStretchBody(float* ring, const float* x, float* sums,
-                                                        float gain, int32_t count) {
-  const auto g = StageGainOf<form>::Of(gain);
-  for (int32_t k = 0; k < count; ++k) {
-    sums[k] = sums[k] + GainStageFrame<form>(ring, nullptr, k, SilentStagesTerm(x[k]), g);
-  }
-}
-
-LIVEFX_VECTOR_CLONES void GainStageStretchSingle(float* ring, const float* x, float* sums,
-                                                 float gain, int32_t count) {
-  GainStageStretchBody<StageForm::Single>(ring, x, sums, gain, count);
-}
-
-LIVEFX_VECTOR_CLONES void GainStageStretchDouble(float* ring, const float* x, float* sums,
-                                                 float gain, int32_t count) {
-  GainStageStretchBody<StageForm::Double>(ring, x, sums, gain, count);
-}
-
-void GainStageStretch(StageForm form, float* ring, const float* x, float* sums, float gain,
-                      int32_t count) {
-  if (form == StageForm::Single) {
-    GainStageStretchSingle(ring, x, sums, gain, count);
-  } else {
-    GainStageStretchDouble(ring, x, sums, gain, count);
-  }
-}
-
-// The frames (at most the taps' reach) whose taps straddle the end of the ring, from slot
-// `slot` up to the last slot: their taps are gathered in position order, run as a stretch, and
-// the values written are put back. No frame reads a slot that another of them writes.
-void GainStageAcrossEnd(StageForm form, DelayLine& stage, uint32_t slot, const float* x,
-                        float* sums, float gain, int32_t count) {
-  float taps[2 * kBlockTapReach];
-  for (int32_t i = 0; i < count + kBlockTapReach; ++i) {
-    const uint32_t tap = slot + static_cast<uint32_t>(i);
-    taps[i] = stage.samples[tap < stage.length ? tap : tap - stage.length];
-  }
-  GainStageStretch(form, taps, x, sums, gain, count);
-  for (int32_t i = 0; i < count; ++i) stage.samples[slot + static_cast<uint32_t>(i)] = taps[i];
-}
-
-// One gain stage over `count` frames whose positions do not wrap at 2^32 within the taps' reach:
-// stretches where the taps lie in one piece of the ring, and the few frames between them.
-void GainStage(StageForm form, DelayLine& stage, const float* x, float* sums, float gain,
-               int32_t count) {
-  const uint32_t p = stage.position;
-  const int64_t length = stage.length;
-  for (int32_t k = 0; k < count;) {
-    const int64_t slot = (p + static_cast<uint32_t>(k)) % stage.length;
-    const int64_t whole = std::min<int64_t>(count - k, length - kBlockTapReach - slot);
-    if (whole > 0) {
-      const int32_t run = static_cast<int32_t>(whole);
-      GainStageStretch(form, stage.samples + slot, x + k, sums + k, gain, run);
-      k += run;
-    } else {
-      const int32_t run = static_cast<int32_t>(std::min<int64_t>(count - k, length - slot));
-      GainStageAcrossEnd(form, stage, static_cast<uint32_t>(slot), x + k, sums + k, gain, run);
-      k += run;
-    }
-  }
-  stage.position = p + static_cast<uint32_t>(count);
-}
-
 // The silent stages and the result. What a silent stage writes is the product of its term with
 // the gain +0 and then 1.1: a zero with the sign of the term.
 // The silent gain, +0, times a finite term: a zero with the term's sign, taken from its bits, so
@@ -267,34 +202,6 @@ template <typename Half>
   for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) s = s + term;
   s = s + GainProduct(half, x);
   return RoundedProduct(s, kCombOutputScale);
-}
-
-LIVEFX_VECTOR_CLONES void FinishFrames(const float* x, const float* sums, float* written,
-                                       float* out, int32_t count) {
-  for (int32_t k = 0; k < count; ++k) {
-    const float term = SilentStagesTerm(x[k]);
-    written[k] = SilentStageWritten(term);
-    out[k] = FrameResult(sums[k], term, x[k], static_cast<float>(kHalf));
-  }
-}
-
-// One piece of the block path, stage after stage, on objects whose positions do not wrap
-// within the piece's reach. Every operation and its order per frame is that of Process; the
-// frames go through one stage after the other, each stage's terms added into the frames' sums
-// in stage order. Takes any piece; the block path uses it where a ring's taps cross its end.
-void ProcessPieceByStage(StageForm form, DelayLine* stages, const float* x, float* out,
-                         int32_t count) {
-  float sums[kChunkFrames];
-  for (int32_t k = 0; k < count; ++k) sums[k] = 0.0f;
-  for (int32_t c = 0; c < kCombGainStages; ++c)
-    GainStage(form, stages[c], x, sums, kCombGains[c], count);
-  float written[kChunkFrames];
-  FinishFrames(x, sums, written, out, count);
-  for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
-    DelayLine& stage = stages[c];
-    WritePositions(stage, stage.position, static_cast<uint32_t>(count), written);
-    stage.position += static_cast<uint32_t>(count);
-  }
 }
 
 static_assert(kCombGainStages == 4 && kCombReverbStages == 8,
@@ -378,22 +285,29 @@ LIVEFX_VECTOR_CLONES void AllStagesStretchDouble(float* __restrict r0, float* __
 // gain stages' terms is never -0 (no term is): those additions change nothing and are left out.
 // The tap sum starts from the first tap, not from +0 plus it: the two sums differ only in the
 // sign of a zero, and StageTermTiny takes either zero to +0.
+template <bool fused>
 [[gnu::always_inline]] inline double TinyStageFrame(float* ring, int32_t k, double gainMagnitude) {
   float sum = ring[k];
   sum = sum + ring[k + 2];
   sum = sum + ring[k + 4];
   sum = sum + ring[k + 6];
   sum = sum + ring[k + 8];
-  const double t = StageTermTiny(sum);
-  ring[k] = WrittenTiny(gainMagnitude, -kCombFeedbackScale, t);
-  return t;
+  if constexpr (fused) {
+    const double t = StageTermTinyFused(sum);
+    ring[k] = WrittenTinyFused(gainMagnitude, -kCombFeedbackScale, t);
+    return t;
+  } else {
+    const double t = StageTermTiny(sum);
+    ring[k] = WrittenTiny(gainMagnitude, -kCombFeedbackScale, t);
+    return t;
+  }
 }
 
-LIVEFX_VECTOR_CLONES void AllStagesStretchTiny(float* __restrict r0, float* __restrict r1,
-                                               float* __restrict r2, float* __restrict r3,
-                                               float* __restrict z0, float* __restrict z1,
-                                               float* __restrict z2, float* __restrict z3,
-                                               float* __restrict out, int32_t count) {
+template <bool fused>
+[[gnu::always_inline]] inline void AllStagesStretchTinyBody(
+    float* __restrict r0, float* __restrict r1, float* __restrict r2, float* __restrict r3,
+    float* __restrict z0, float* __restrict z1, float* __restrict z2, float* __restrict z3,
+    float* __restrict out, int32_t count) {
   static_assert(kCombGains[0] < 0 && kCombGains[1] < 0 && kCombGains[2] < 0 && kCombGains[3] < 0,
                 "WrittenTiny takes negative gains");
   const double g0 = -WideGain(kCombGains[0]);
@@ -402,10 +316,10 @@ LIVEFX_VECTOR_CLONES void AllStagesStretchTiny(float* __restrict r0, float* __re
   const double g3 = -WideGain(kCombGains[3]);
   for (int32_t k = 0; k < count; ++k) {
     // The terms' sum in double is the float one: every partial sum is exact in both.
-    double s = TinyStageFrame(r0, k, g0);
-    s = s + TinyStageFrame(r1, k, g1);
-    s = s + TinyStageFrame(r2, k, g2);
-    s = s + TinyStageFrame(r3, k, g3);
+    double s = TinyStageFrame<fused>(r0, k, g0);
+    s = s + TinyStageFrame<fused>(r1, k, g1);
+    s = s + TinyStageFrame<fused>(r2, k, g2);
+    s = s + TinyStageFrame<fused>(r3, k, g3);
     z0[k] = 0.0f;
     z1[k] = 0.0f;
     z2[k] = 0.0f;
@@ -414,21 +328,62 @@ LIVEFX_VECTOR_CLONES void AllStagesStretchTiny(float* __restrict r0, float* __re
   }
 }
 
-// Whether a one-pass stretch may take the tiny form: every x is +0 and every tap of the gain
-// stages' rings lies below 2^-128 in magnitude.
+LIVEFX_VECTOR_CLONES void AllStagesStretchTiny(float* __restrict r0, float* __restrict r1,
+                                               float* __restrict r2, float* __restrict r3,
+                                               float* __restrict z0, float* __restrict z1,
+                                               float* __restrict z2, float* __restrict z3,
+                                               float* __restrict out, int32_t count) {
+  AllStagesStretchTinyBody<false>(r0, r1, r2, r3, z0, z1, z2, z3, out, count);
+}
+
+LIVEFX_FUSED_CLONES void AllStagesStretchTinyFused(float* __restrict r0, float* __restrict r1,
+                                                   float* __restrict r2, float* __restrict r3,
+                                                   float* __restrict z0, float* __restrict z1,
+                                                   float* __restrict z2, float* __restrict z3,
+                                                   float* __restrict out, int32_t count) {
+  AllStagesStretchTinyBody<true>(r0, r1, r2, r3, z0, z1, z2, z3, out, count);
+}
+
+// Whether a piece of a one-pass stretch may take the tiny form: every x is +0 and every tap of
+// the gain stages' rings lies below 2^-128 in magnitude, that is, has no bit set among the
+// exponent's and the fraction's above kTinyTapLimitBits.
 LIVEFX_VECTOR_CLONES bool TinyFormApplies(float* const* rings, const float* x, int32_t count) {
   uint32_t xBits = 0;
   for (int32_t k = 0; k < count; ++k) xBits |= std::bit_cast<uint32_t>(x[k]);
   if (xBits != 0) return false;
-  constexpr uint32_t kMagnitude = 0x7FFFFFFFu;
-  uint32_t largest = 0;
-  for (int32_t c = 0; c < kCombGainStages; ++c) {
-    const float* ring = rings[c];
-    for (int32_t k = 0; k < count + kBlockTapReach; ++k) {
-      largest = std::max(largest, std::bit_cast<uint32_t>(ring[k]) & kMagnitude);
-    }
+  const float* r0 = rings[0];
+  const float* r1 = rings[1];
+  const float* r2 = rings[2];
+  const float* r3 = rings[3];
+  uint32_t tapBits = 0;
+  for (int32_t k = 0; k < count + kBlockTapReach; ++k) {
+    tapBits |= std::bit_cast<uint32_t>(r0[k]) | std::bit_cast<uint32_t>(r1[k]) |
+               std::bit_cast<uint32_t>(r2[k]) | std::bit_cast<uint32_t>(r3[k]);
   }
-  return largest < kTinyTapLimitBits;
+  constexpr uint32_t kAtOrAboveLimit = 0x7FFFFFFFu & ~(kTinyTapLimitBits - 1u);
+  static_assert(std::has_single_bit(kTinyTapLimitBits));
+  return (tapBits & kAtOrAboveLimit) == 0;
+}
+
+// A one-pass stretch in the tiny form where it applies and the double one elsewhere, piece by
+// piece: a piece is checked just before it runs, so that it comes from the cache for the run.
+void AllStagesStretchTinyOrDouble(bool fused, float* const* rings, const float* x, float* out,
+                                  int32_t count) {
+  for (int32_t k = 0; k < count;) {
+    const int32_t run = std::min(count - k, kTinyPiece);
+    float* r[kCombReverbStages];
+    for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = rings[c] + k;
+    if (TinyFormApplies(r, x + k, run)) {
+      if (fused) {
+        AllStagesStretchTinyFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
+      } else {
+        AllStagesStretchTiny(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
+      }
+    } else {
+      AllStagesStretchDouble(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
+    }
+    k += run;
+  }
 }
 
 // A one-pass stretch in the fused form, piece after piece. The fused written value has the bits
@@ -456,11 +411,63 @@ void AllStagesStretchFusedChecked(float* const* rings, const float* x, float* ou
   }
 }
 
+// A one-pass stretch in the run's form: the gain stages' rings[c][k] .. rings[c][k + 8] are
+// frame k's taps and rings[c][k] its slot, the silent stages' rings[c][k] its slot.
+void AllStagesStretch(StageForm form, float* const* rings, const float* x, float* out,
+                      int32_t count, const FloatFlagWatch& watch) {
+  float* const* r = rings;
+  if (form == StageForm::TinyOrDouble || form == StageForm::FusedTinyOrDouble) {
+    AllStagesStretchTinyOrDouble(form == StageForm::FusedTinyOrDouble, rings, x, out, count);
+  } else if (form == StageForm::Fused && !watch.RaisedUnderflow()) {
+    AllStagesStretchFusedChecked(rings, x, out, count, watch);
+  } else if (form == StageForm::Single || form == StageForm::Fused) {
+    AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count);
+  } else {
+    AllStagesStretchDouble(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count);
+  }
+}
+
+// The `count` slots of a ring from `slot` on, continuing at slot 0 past its end; `count` is at
+// most the ring's length. A loop of its own rather than library copies: `count` is a few frames.
+void CopyFromSlots(const DelayLine& ring, uint32_t slot, int32_t count, float* to) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t at = slot + static_cast<uint32_t>(i);
+    to[i] = ring.samples[at < ring.length ? at : at - ring.length];
+  }
+}
+void CopyToSlots(DelayLine& ring, uint32_t slot, int32_t count, const float* from) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t at = slot + static_cast<uint32_t>(i);
+    ring.samples[at < ring.length ? at : at - ring.length] = from[i];
+  }
+}
+
+// At most kBlockTapReach frames, from the stages' slots `slot` on, where some rings' taps or
+// slots continue past their ends: each ring's taps and slots are gathered in position order, run
+// as a one-pass stretch, and the values written are put back. No frame reads a slot that another
+// of them writes (the piece and its reach are shorter than any ring), so the stretch does what
+// the frames do in place.
+void AllStagesAcrossEnds(StageForm form, DelayLine* stages, const uint32_t* slot, const float* x,
+                         float* out, int32_t count, const FloatFlagWatch& watch) {
+  float gathered[kCombReverbStages][2 * kBlockTapReach];
+  float* r[kCombReverbStages];
+  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+    r[c] = gathered[c];
+    const int32_t reach = c < kCombGainStages ? kBlockTapReach : 0;
+    CopyFromSlots(stages[c], slot[c], count + reach, gathered[c]);
+  }
+  AllStagesStretch(form, r, x, out, count, watch);
+  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+    CopyToSlots(stages[c], slot[c], count, gathered[c]);
+  }
+}
+
 // One chunk of the block path on objects whose positions do not wrap within the chunk's reach:
-// one-pass stretches up to the next ring end, and the frames across a gain stage's ring end
-// stage after stage.
+// one-pass stretches in place up to the next ring end, and the few frames whose taps cross a
+// gain stage's ring end gathered.
 void ProcessChunk(StageForm form, DelayLine* stages, const float* x, float* out, int32_t count,
                   int32_t e, const FloatFlagWatch& watch) {
+  static_assert(kChunkFrames >= kBlockTapReach);
   // The slot of each stage's current position, followed along without a remainder per piece:
   // the positions do not wrap at 2^32 within the chunk.
   uint32_t slot[kCombReverbStages];
@@ -470,43 +477,26 @@ void ProcessChunk(StageForm form, DelayLine* stages, const float* x, float* out,
   }
   for (int32_t k = 0; k < count;) {
     int64_t room = count - k;  // frames that every ring can take in one piece
-    int64_t acrossEnd = count - k;
-    bool crossing = false;
     for (int32_t c = 0; c < kCombReverbStages; ++c) {
-      const int64_t left = int64_t{stages[c].length} - slot[c];
       const int64_t reach = c < kCombGainStages ? kBlockTapReach : 0;
-      if (left - reach <= 0) {
-        crossing = true;
-        acrossEnd = std::min(acrossEnd, left);
-      }
-      room = std::min(room, left - reach);
+      room = std::min(room, int64_t{stages[c].length} - slot[c] - reach);
     }
     int32_t run;
-    if (crossing) {
-      run = static_cast<int32_t>(acrossEnd);
-      ProcessPieceByStage(form == StageForm::Single || form == StageForm::Fused ? StageForm::Single
-                                                                                : StageForm::Double,
-                          stages, x + k, out + k, run);
-    } else {
+    if (room > 0) {
       run = static_cast<int32_t>(room);
       float* r[kCombReverbStages];
       for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = stages[c].samples + slot[c];
-      if (form == StageForm::TinyOrDouble && TinyFormApplies(r, x + k, run)) {
-        AllStagesStretchTiny(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
-      } else if (form == StageForm::Fused && !watch.RaisedUnderflow()) {
-        AllStagesStretchFusedChecked(r, x + k, out + k, run, watch);
-      } else if (form == StageForm::Single || form == StageForm::Fused) {
-        AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
-      } else {
-        AllStagesStretchDouble(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
-      }
-      for (int32_t c = 0; c < kCombReverbStages; ++c) {
-        stages[c].position += static_cast<uint32_t>(run);
-      }
+      AllStagesStretch(form, r, x + k, out + k, run, watch);
+    } else {
+      // A gain stage's taps cross its end within the next kBlockTapReach frames: past those
+      // frames, its slot has wrapped to the start.
+      run = std::min(count - k, kBlockTapReach);
+      AllStagesAcrossEnds(form, stages, slot, x + k, out + k, run, watch);
     }
     for (int32_t c = 0; c < kCombReverbStages; ++c) {
-      // A piece never takes a ring past its end, except the few frames across a gain stage's
-      // end, fewer than any ring's length.
+      stages[c].position += static_cast<uint32_t>(run);
+      // A piece never takes a ring past its end, except one gathered across it, which is shorter
+      // than any ring.
       slot[c] += static_cast<uint32_t>(run);
       if (slot[c] >= stages[c].length) slot[c] -= stages[c].length;
     }
@@ -528,14 +518,17 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
 
 void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex) {
   FloatFlagWatch watch;
-  StageForm form = FusedMultiplyAddInHardware() ? StageForm::Fused : StageForm::Single;
+  const bool fused = FusedMultiplyAddInHardware();
+  StageForm form = fused ? StageForm::Fused : StageForm::Single;
   if (stageForm == StageFormChoice::kSingleConverted) {
     form = StageForm::Single;
   } else if (stageForm == StageFormChoice::kDouble) {
     form = StageForm::Double;
+  } else if (stageForm == StageFormChoice::kTinyUnfused) {
+    form = StageForm::TinyOrDouble;
   } else if (stageForm == StageFormChoice::kTiny ||
              (stageForm == StageFormChoice::kByFlags && lastRunRaisedTinyFlags)) {
-    form = StageForm::TinyOrDouble;
+    form = fused ? StageForm::FusedTinyOrDouble : StageForm::TinyOrDouble;
   }
   const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
   for (int32_t done = 0; done < count;) {

@@ -48,7 +48,11 @@ enum class StageFormChoice : uint8_t {
                      // multiply-add, as in a run by the flags (tests, benchmarks)
   kSingleConverted,  // always single, the written value through double (tests, benchmarks)
   kDouble,           // always double (tests, benchmarks)
-  kTiny,             // always the tiny form where it applies, double elsewhere (tests, benchmarks)
+  kTiny,             // always the tiny form where it applies, double elsewhere, with fused
+                     // multiply-adds where the processor has them, as in a run by the flags
+                     // (tests, benchmarks)
+  kTinyUnfused,      // always the tiny form without fused multiply-adds where it applies, double
+                     // elsewhere (tests, benchmarks)
 };
 
 class CombReverb {

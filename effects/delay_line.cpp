@@ -1,7 +1,6 @@
 #include "effects/delay_line.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "effects/sample_guard.h"
 
@@ -16,17 +15,6 @@ uint32_t RunFrom(uint32_t position, uint32_t slot, uint32_t length, uint32_t cou
 }
 
 }  // namespace
-
-void WritePositions(DelayLine& line, uint32_t first, uint32_t count, const float* src) {
-  while (count > 0) {
-    const uint32_t slot = first % line.length;
-    const uint32_t run = RunFrom(first, slot, line.length, count);
-    std::memcpy(line.samples + slot, src, run * sizeof(float));
-    src += run;
-    first += run;
-    count -= run;
-  }
-}
 
 void ZeroNonFinitePositions(DelayLine& line, uint32_t first, uint32_t count) {
   while (count > 0) {

@@ -16,11 +16,6 @@ struct DelayLine {
   uint32_t position;
 };
 
-// Block-path helper: copies `count` values into the slots of the consecutive positions that
-// start at `first` (wrapping at 2^32), a run at a time, so that a block costs a few remainders
-// instead of one per sample. `length` must not be zero.
-void WritePositions(DelayLine& line, uint32_t first, uint32_t count, const float* src);
-
 // Block-path helper: the slots of the `count` consecutive positions from `first` (wrapping at
 // 2^32) that hold an infinity or a NaN are set to 0.0. `length` must not be zero.
 void ZeroNonFinitePositions(DelayLine& line, uint32_t first, uint32_t count);

@@ -68,6 +68,25 @@ inline float WrittenTiny(double gainMagnitude, double negatedScale, double t) {
   return static_cast<float>(RoundToTinyGrid(gainMagnitude * t) * negatedScale);
 }
 
+// The tiny form with fused multiply-adds, for processors that have them: each rounding to the
+// grid is a fused multiply-add and a subtraction, where the form above takes a multiply, an
+// addition and a subtraction. Rounding the exact product instead of the double one changes
+// nothing:
+// - the gain product g * t is exact in double (24 bits times at most 24), so the two are equal;
+// - the tap sum is n * 2^-149 with |n| below 5 * 2^21, and n / 5 lies 0.1 or more from a point
+//   halfway between two integers; the exact product with 0.2 and the double one both lie within
+//   2^-30 of n / 5 (in units of 2^-149), so they round to the same multiple.
+// Checked for every float below 2^-125 by bench/double_forms_check. Needs a processor with fused
+// multiply-add: elsewhere __builtin_fma is a library call.
+inline double StageTermTinyFused(float sum) {
+  return __builtin_fma(static_cast<double>(sum), kStageTapFactor, kTinyGridShift) - kTinyGridShift;
+}
+
+inline float WrittenTinyFused(double gainMagnitude, double negatedScale, double t) {
+  return static_cast<float>((__builtin_fma(gainMagnitude, t, kTinyGridShift) - kTinyGridShift) *
+                            negatedScale);
+}
+
 // The gain as a double whose origin the compiler cannot see, which keeps GainProductDouble a
 // double-precision multiply.
 inline double WideGain(float gain) {

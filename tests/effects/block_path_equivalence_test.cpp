@@ -58,9 +58,9 @@ std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
   return signal;
 }
 
-constexpr StageFormChoice kStageForms[] = {StageFormChoice::kByFlags, StageFormChoice::kSingle,
-                                           StageFormChoice::kSingleConverted,
-                                           StageFormChoice::kDouble, StageFormChoice::kTiny};
+constexpr StageFormChoice kStageForms[] = {
+    StageFormChoice::kByFlags, StageFormChoice::kSingle, StageFormChoice::kSingleConverted,
+    StageFormChoice::kDouble,  StageFormChoice::kTiny,   StageFormChoice::kTinyUnfused};
 
 const char* FormName(StageFormChoice form) {
   switch (form) {
@@ -74,6 +74,8 @@ const char* FormName(StageFormChoice form) {
       return "DoubleForm";
     case StageFormChoice::kTiny:
       return "TinyForm";
+    case StageFormChoice::kTinyUnfused:
+      return "TinyUnfusedForm";
   }
   return "";
 }
@@ -140,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(StatefulModes, BlockPathEquivalence,
                                            PathCase{Reverb, StageFormChoice::kSingleConverted},
                                            PathCase{Reverb, StageFormChoice::kDouble},
                                            PathCase{Reverb, StageFormChoice::kTiny},
+                                           PathCase{Reverb, StageFormChoice::kTinyUnfused},
                                            PathCase{Delay, StageFormChoice::kByFlags}),
                          [](const auto& info) {
                            return info.param.mode == Reverb
@@ -210,6 +213,35 @@ TEST(BlockPathEquivalenceTinyRings, TinySoundThenSilenceGivesThePerSampleBitsAnd
         }
         ASSERT_TRUE(SameBits(pair.block.View(), pair.byFrame.View()));
       }
+    }
+  }
+}
+
+// Rings of subnormal values with one value of ordinary size among them, in each slot around the
+// end of the first piece of a stretch that the tiny form takes or leaves: the frames whose taps
+// reach that value must not take it.
+TEST(BlockPathEquivalenceTinyRings, OneOrdinaryTapAmongSubnormalsGivesThePerSampleBitsAndState) {
+  const std::vector<StereoFrame> silence(kBlockFrames, StereoFrame{0.0f, 0.0f});
+  constexpr uint32_t kPieceEnd = 256;
+  for (uint32_t slot = kPieceEnd - 16; slot < kPieceEnd + 16; ++slot) {
+    for (StageFormChoice form : {StageFormChoice::kTiny, StageFormChoice::kTinyUnfused}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "ordinary value in slot " << slot << ", " << FormName(form));
+      Pair pair(form);
+      for (const EffectStorage* storage : {&pair.block, &pair.byFrame}) {
+        for (CombReverb* reverb : {storage->reverbLeft.get(), storage->reverbRight.get()}) {
+          for (int32_t c = 0; c < kCombGainStages; ++c) {
+            float* samples = reverb->stages[c].samples;
+            for (uint32_t i = 0; i < kDelayLineCapacity; ++i) {
+              const float tiny = std::numeric_limits<float>::denorm_min() *
+                                 static_cast<float>((i * 7 + static_cast<uint32_t>(c)) % 13);
+              samples[i] = i % 2 == 0 ? tiny : -tiny;
+            }
+          }
+          reverb->stages[slot % kCombGainStages].samples[slot] = 0.75f;
+        }
+      }
+      ASSERT_TRUE(RunBoth(pair, Reverb, silence, 0, kBlockFrames, true));
     }
   }
 }

@@ -69,23 +69,34 @@ TEST(StageArithmetic, GainProductGivesTheSameBitsInBothForms) {
 }
 
 // The tiny form on its range, every float below 2^-125 in magnitude: the stage term for x = +0,
-// and the value written for every term but -0 (which a term never is).
+// and the value written for every term but -0 (which a term never is); in its plain form and,
+// where the processor has fused multiply-add, in its fused one.
 TEST(StageArithmetic, TinyFormGivesTheSingleBitsOnItsRange) {
+  const bool fused = HasFusedMultiplyAdd();
   int64_t compared = 0;
   for (uint32_t bits : SampledPatterns()) {
     if ((bits & 0x7FFFFFFFu) >= 0x01000000u) continue;
     float value;
     SetBits(value, bits);
     const float term = TapAverageSingle(value) + 0.0f;
-    const double tinyTerm = StageTermTiny(value);
-    ASSERT_EQ(Bits(static_cast<float>(tinyTerm)), Bits(term)) << std::hex << bits;
-    ASSERT_EQ(static_cast<double>(static_cast<float>(tinyTerm)), tinyTerm) << std::hex << bits;
+    std::vector<double> tinyTerms = {StageTermTiny(value)};
+    if (fused) tinyTerms.push_back(StageTermTinyFusedInHardware(value));
+    for (double tinyTerm : tinyTerms) {
+      ASSERT_EQ(Bits(static_cast<float>(tinyTerm)), Bits(term)) << std::hex << bits;
+      ASSERT_EQ(static_cast<double>(static_cast<float>(tinyTerm)), tinyTerm) << std::hex << bits;
+    }
     if (bits == 0x80000000u) continue;
     for (float gain : kCombGains) {
       const float written = static_cast<float>(static_cast<double>(GainProductSingle(gain, value)) *
                                                kCombFeedbackScale);
-      ASSERT_EQ(Bits(WrittenTiny(-WideGain(gain), -kCombFeedbackScale, value)), Bits(written))
+      const double magnitude = -WideGain(gain);
+      ASSERT_EQ(Bits(WrittenTiny(magnitude, -kCombFeedbackScale, value)), Bits(written))
           << "gain " << gain << ", t " << std::hex << bits;
+      if (fused) {
+        ASSERT_EQ(Bits(WrittenTinyFusedInHardware(magnitude, -kCombFeedbackScale, value)),
+                  Bits(written))
+            << "fused, gain " << gain << ", t " << std::hex << bits;
+      }
     }
     ++compared;
   }
