@@ -443,18 +443,18 @@ void CopyToSlots(DelayLine& ring, uint32_t slot, int32_t count, const float* fro
 }
 
 // At most kBlockTapReach frames, from the stages' slots `slot` on, where some rings' taps or
-// slots continue past their ends: each ring's taps and slots are gathered in position order, run
-// as a one-pass stretch, and the values written are put back. No frame reads a slot that another
-// of them writes (the piece and its reach are shorter than any ring), so the stretch does what
-// the frames do in place.
+// slots continue past their ends: each gain stage's taps are gathered in position order, the
+// stretch runs on them and on room for every stage's slots, and the values written are put back.
+// No frame reads a slot that another of them writes (the piece and its reach are shorter than
+// any ring), so the stretch does what the frames do in place. A silent stage's slots are only
+// written.
 void AllStagesAcrossEnds(StageForm form, DelayLine* stages, const uint32_t* slot, const float* x,
                          float* out, int32_t count, const FloatFlagWatch& watch) {
   float gathered[kCombReverbStages][2 * kBlockTapReach];
   float* r[kCombReverbStages];
-  for (int32_t c = 0; c < kCombReverbStages; ++c) {
-    r[c] = gathered[c];
-    const int32_t reach = c < kCombGainStages ? kBlockTapReach : 0;
-    CopyFromSlots(stages[c], slot[c], count + reach, gathered[c]);
+  for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = gathered[c];
+  for (int32_t c = 0; c < kCombGainStages; ++c) {
+    CopyFromSlots(stages[c], slot[c], count + kBlockTapReach, gathered[c]);
   }
   AllStagesStretch(form, r, x, out, count, watch);
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
