@@ -43,7 +43,6 @@ constexpr int kTinyWrittenCheck = 6;
 constexpr int kFusedCheck = 10;
 constexpr int kFusedTinyTermCheck = 11;
 constexpr int kFusedTinyWrittenCheck = 12;
-constexpr uint32_t kTinyRangeBits = 0x01000000u;  // 2^-125: the tiny form's values lie below
 constexpr int kReportedPerCheck = 4;
 
 struct Tally {

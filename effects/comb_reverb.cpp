@@ -120,15 +120,9 @@ inline float TapAverage(float sum) {
   }
 }
 
+// The gains as the form multiplies by them: floats in the single and fused forms.
 template <StageForm form>
-struct StageGainOf;
-template <>
-struct StageGainOf<StageForm::Single> {
-  using Type = float;
-  static float Of(float gain) { return gain; }
-};
-template <>
-struct StageGainOf<StageForm::Fused> {
+struct StageGainOf {
   using Type = float;
   static float Of(float gain) { return gain; }
 };

@@ -41,20 +41,12 @@ class FloatFlagWatch {
 
   // Whether the arithmetic since the start met a subnormal operand or a tiny result.
   bool RaisedTiny() const {
-#if defined(__SSE2_MATH__)
-    return (_mm_getcsr() & kTiny) != 0;
-#else
-    return std::fetestexcept(kTiny) != 0;
-#endif
+    return Raised(kTiny);
   }
 
   // Whether a result was tiny and inexact since the start (the underflow flag alone).
   bool RaisedUnderflow() const {
-#if defined(__SSE2_MATH__)
-    return (_mm_getcsr() & kUnderflow) != 0;
-#else
-    return std::fetestexcept(FE_UNDERFLOW) != 0;
-#endif
+    return Raised(kUnderflow);
   }
 
   // Whether a result overflowed since the start or the last call; clears the overflow flag.
@@ -79,14 +71,23 @@ class FloatFlagWatch {
   static constexpr unsigned int kTiny = kDenormal | kUnderflow;
   static constexpr unsigned int kWatched = kTiny | kOverflow;
   unsigned int caller_;
+
+  static bool Raised(unsigned int flags) {
+    return (_mm_getcsr() & flags) != 0;
+  }
 #else
+  static constexpr int kUnderflow = FE_UNDERFLOW;
 #if defined(FE_DENORMAL)
-  static constexpr int kTiny = FE_UNDERFLOW | FE_DENORMAL;
+  static constexpr int kTiny = kUnderflow | FE_DENORMAL;
 #else
-  static constexpr int kTiny = FE_UNDERFLOW;
+  static constexpr int kTiny = kUnderflow;
 #endif
   static constexpr int kOverflow = FE_OVERFLOW;
   static constexpr int kWatched = kTiny | kOverflow;
   std::fexcept_t caller_;
+
+  static bool Raised(int flags) {
+    return std::fetestexcept(flags) != 0;
+  }
 #endif
 };

@@ -50,6 +50,7 @@ inline float GainProductDouble(double gain, float t) {
 // 2^-125 by bench/double_forms_check.
 inline constexpr double kTinyGridShift = 0x1.8p-97;         // 1.5 * 2^-97
 inline constexpr uint32_t kTinyTapLimitBits = 0x00200000u;  // 2^-128: taps must lie below
+inline constexpr uint32_t kTinyRangeBits = 0x01000000u;     // 2^-125: the form's values lie below
 
 inline double RoundToTinyGrid(double value) {
   return (value + kTinyGridShift) - kTinyGridShift;
@@ -78,13 +79,16 @@ inline float WrittenTiny(double gainMagnitude, double negatedScale, double t) {
 //   2^-30 of n / 5 (in units of 2^-149), so they round to the same multiple.
 // Checked for every float below 2^-125 by bench/double_forms_check. Needs a processor with fused
 // multiply-add: elsewhere __builtin_fma is a library call.
+inline double RoundProductToTinyGrid(double a, double b) {
+  return __builtin_fma(a, b, kTinyGridShift) - kTinyGridShift;
+}
+
 inline double StageTermTinyFused(float sum) {
-  return __builtin_fma(static_cast<double>(sum), kStageTapFactor, kTinyGridShift) - kTinyGridShift;
+  return RoundProductToTinyGrid(static_cast<double>(sum), kStageTapFactor);
 }
 
 inline float WrittenTinyFused(double gainMagnitude, double negatedScale, double t) {
-  return static_cast<float>((__builtin_fma(gainMagnitude, t, kTinyGridShift) - kTinyGridShift) *
-                            negatedScale);
+  return static_cast<float>(RoundProductToTinyGrid(gainMagnitude, t) * negatedScale);
 }
 
 // The gain as a double whose origin the compiler cannot see, which keeps GainProductDouble a

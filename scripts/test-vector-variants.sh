@@ -11,7 +11,7 @@ tests=(block_path_equivalence_test float_semantics_test comb_reverb_test echo_te
 flags=$(grep -m1 '^flags' /proc/cpuinfo || true)
 variants=("sse2:")
 [[ " $flags " == *" avx2 "* ]] && variants+=("avx2:-mavx2")
-# AVX2 with fused multiply-add: the reverb's fused written value
+# AVX2 with fused multiply-add: the reverb's fused written value and fused tiny form
 [[ " $flags " == *" avx2 "* && " $flags " == *" fma "* ]] && variants+=("x86-64-v3:-march=x86-64-v3")
 [[ " $flags " == *" avx512f "* ]] && variants+=("avx512f:-mavx512f")
 for variant in "${variants[@]}"; do

@@ -75,7 +75,7 @@ TEST(StageArithmetic, TinyFormGivesTheSingleBitsOnItsRange) {
   const bool fused = HasFusedMultiplyAdd();
   int64_t compared = 0;
   for (uint32_t bits : SampledPatterns()) {
-    if ((bits & 0x7FFFFFFFu) >= 0x01000000u) continue;
+    if ((bits & 0x7FFFFFFFu) >= kTinyRangeBits) continue;
     float value;
     SetBits(value, bits);
     const float term = TapAverageSingle(value) + 0.0f;
