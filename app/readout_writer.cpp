@@ -11,9 +11,17 @@ struct Writer {
   std::FILE* output = nullptr;
   std::FILE* messages = nullptr;
   HANDLE thread = nullptr;
+  // Auto-reset: set after each line and at the finish. Made once and kept for the life of the
+  // process, so that a stream thread that outlives the writer never sets a closed event.
+  HANDLE lineReady = nullptr;
   std::atomic<bool> finish{false};
 };
 Writer g_writer;
+
+// Stream thread, through g_readoutQueue.Push.
+void WakeWriter() {
+  SetEvent(g_writer.lineReady);
+}
 
 // Returns whether a readout line was written.
 bool WriteWaitingLines(std::FILE* output) {
@@ -40,7 +48,7 @@ void WriterThread(void* argument) {
     if (WriteWaitingLines(writer.output)) lineOpen = true;
     WriteWaitingMessages(writer.messages);
     if (finishing) break;
-    Sleep(kWriterPollMs);
+    WaitForSingleObject(writer.lineReady, kWriterIdleMs);
   }
   if (lineOpen && IsTerminal(writer.output)) std::fputc('\n', writer.output);
   std::fflush(writer.output);
@@ -53,14 +61,20 @@ bool StartReadoutWriter(std::FILE* output, std::FILE* messages) {
   g_writer.output = output;
   g_writer.messages = messages;
   g_writer.finish.store(false, std::memory_order_relaxed);
+  if (g_writer.lineReady == nullptr)
+    g_writer.lineReady = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (g_writer.lineReady == nullptr) return false;
   g_writer.thread = BeginThread(WriterThread, &g_writer);
+  if (g_writer.thread != nullptr) g_readoutQueue.SetConsumerWake(WakeWriter);
   return g_writer.thread != nullptr;
 }
 
 bool FinishReadoutWriter(DWORD timeoutMs) {
   if (g_writer.thread == nullptr) return true;
   g_writer.finish.store(true, std::memory_order_release);
+  SetEvent(g_writer.lineReady);
   if (WaitForSingleObject(g_writer.thread, timeoutMs) != WAIT_OBJECT_0) return false;
+  g_readoutQueue.SetConsumerWake(nullptr);
   CloseHandle(g_writer.thread);
   g_writer.thread = nullptr;
   return true;

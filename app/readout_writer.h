@@ -15,10 +15,11 @@
 
 #include "platform/platform.h"
 
-// How often the writer looks for new lines: a little under a block period (23.2 ms), so that
-// each line normally goes out on its own, as it did when the stream thread wrote it. More often
-// costs wake-ups for nothing (at 10 ms they were a quarter of livefx's CPU time).
-inline constexpr DWORD kWriterPollMs = 20;
+// The writer sleeps until a line comes: g_readoutQueue wakes it after each line it takes, so
+// each line goes out on its own, as it did when the stream thread wrote it, with no wake-up in
+// between. Messages wake nobody: they go out with the next line, or after at most this long
+// when no line comes (a stream that does not run).
+inline constexpr DWORD kWriterIdleMs = 1000;
 // The longest the end of the program waits for the writer to put out what is left.
 inline constexpr DWORD kWriterFinishMs = 500;
 
