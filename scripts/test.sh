@@ -19,6 +19,16 @@ run_tests() {
   ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600 -LE '^realtime$'
   ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600 -L '^realtime$' \
     --repeat until-pass:2
+  # CTest's log names a test once per run: the names seen twice are the reruns, said here so
+  # that a test that breaks often shows.
+  local again
+  again=$(sed -n 's|^[0-9]*/[0-9]* Testing: ||p' "$dir/Testing/Temporary/LastTest.log" | sort | uniq -d)
+  if [ -n "$again" ]; then
+    echo "test.sh: $dir: real-time tests that passed on their second run:" >&2
+    echo "$again" | sed 's/^/  /' >&2
+  else
+    echo "test.sh: $dir: no real-time test needed a second run" >&2
+  fi
 }
 run_tests build
 bash scripts/build-windows.sh -DLIVEFX_WERROR=ON
