@@ -6,8 +6,9 @@
 # jumps), the server's underruns per minute of livefx's stream (which the pulse plugin never
 # reports to livefx), the underruns livefx counted itself, and livefx's CPU time against
 # `sox -d -d reverb` run for as long in the same phase. The server, its silent streams, the
-# feeder and the recorder run at real-time priority, as a desktop's do. A benchmark, not a
-# test; the build loop loads every core.
+# feeder and the recorder run at real-time priority, as a desktop's do (HELPERS=normal leaves
+# them at normal priority, as the end-to-end tests run them). A benchmark, not a test; the
+# build loop loads every core.
 #
 #   bash bench/live_holes.sh [BUILD_DIR] [RUNS] [SECONDS] [PHASES]
 #   (defaults: build, 10, 60, "idle build")
@@ -19,7 +20,7 @@ phases=${4:-idle build}
 export SOUND_SERVER_LOG_LEVEL=debug
 source bench/live_server.sh "${1:-build}"
 source_dir=$(pwd)
-work=$(mktemp -d /tmp/livefx-holes.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/livefx-holes.XXXXXX")
 loop_pid=
 
 stop_loop() {
@@ -56,9 +57,10 @@ summary() {  # phase, file of figure lines
       if (minutes == 0) { print phase ": no run"; exit }
       printf "%s: %d runs, %.1f min: holes %d (%.2f/min; silent runs %d, jumps %d), ", \
         phase, runs, minutes, v["holes"], v["holes"] / minutes, v["silent_runs"], v["jumps"]
-      printf "server underruns of livefx %d (%.2f/min; other streams %d), livefx counted %d\n", \
+      printf "server underruns of livefx %d (%.2f/min; other streams %d), livefx counted %d, ", \
         v["server_underruns"], v["server_underruns"] / minutes, v["other_server_underruns"], \
         v["livefx_underruns"]
+      printf "page faults of livefx %d major, %d minor\n", v["major_faults"], v["minor_faults"]
       if (sox_s > 0) {
         printf "%s: CPU livefx %.2f%% of a core, sox -d -d reverb %.2f%%: %.2fx\n", phase, \
           100 * v["cpu"] / v["wall"], 100 * sox / sox_s, (v["cpu"] / v["wall"]) / (sox / sox_s)

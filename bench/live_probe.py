@@ -38,7 +38,12 @@ import time
 
 RATE = 44100
 STEP = 1.0 / 4194304.0
-PULSE = ["--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=50", "--raw"]
+# The feeder's, the recorder's and the click player's latency; the server cuts what a null
+# sink's monitor delivers into chunks that follow it (at 50 ms: 25 and 37.5 ms chunks, at 100 ms
+# a block at a time).
+CLIENT_LATENCY_MS = os.environ.get("CLIENT_LATENCY_MS", "50")
+PULSE = ["--format=float32le", "--rate=44100", "--channels=2",
+         f"--latency-msec={CLIENT_LATENCY_MS}", "--raw"]
 STOP_BOUND_S = 5.0
 
 
@@ -432,8 +437,9 @@ def probe_latency(command):
             click = os.path.join(work, "click.raw")
             write_file(click, samples.tobytes())
             recorder, path = start_recorder(work)
+            errors = os.path.join(work, "errors")
             proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
+                                    stderr=open(errors, "wb"))
             if os.path.basename(command[0]) == "livefx":
                 proc.stdin.write(b"3")
                 proc.stdin.flush()
@@ -483,6 +489,8 @@ def probe_latency(command):
             else:
                 print(f"round trip through {name}: no click came through "
                       f"({len(onsets)} onsets)")
+            if errors_of(errors):
+                print(f"  stderr: {errors_of(errors)}")
     finally:
         pactl("unload-module", module)
 
@@ -517,7 +525,8 @@ def cpu_of(usage):
 def probe_holes(livefx, seconds):
     """livefx in Normal for SECONDS on the counter signal, with the server, its silent streams,
     the feeder and the recorder at real-time priority as on a desktop, so that a hole is
-    livefx's or its path's and not a starved helper's."""
+    livefx's or its path's and not a starved helper's. HELPERS=normal leaves them at normal
+    priority, as the end-to-end tests run them."""
     with tempfile.TemporaryDirectory() as work:
         feeder = start_feeder(work, seconds + 15)
         errors = os.path.join(work, "errors")
@@ -529,7 +538,8 @@ def probe_holes(livefx, seconds):
         os.write(w, b"3")
         time.sleep(1)
         recorder, path = start_recorder(work)
-        real_time(sound_pids() + [feeder.pid, recorder.pid])
+        if os.environ.get("HELPERS", "realtime") != "normal":
+            real_time(sound_pids() + [feeder.pid, recorder.pid])
         time.sleep(1)
         start = log_size()
         time.sleep(seconds)
@@ -554,8 +564,7 @@ def probe_holes(livefx, seconds):
         end(feeder)
         text = errors_of(errors)
         gaps = analyse(path)
-        under = sum(int(x.split()[-2]) for x in text.splitlines() if "underrun" in x
-                    and x.split()[-2].isdigit())
+        under = sum(int(n) for n in re.findall(r"(\d+) underruns", text))
         counts = server_underruns(start, stop)
         ours = counts.pop("ALSA Playback", 0)
         others = sum(counts.values())
@@ -564,7 +573,8 @@ def probe_holes(livefx, seconds):
               f"silent_runs={gaps['silent_runs']} longest={gaps['longest_silence']} "
               f"jumps={gaps['jumps']} missing={gaps['missing']} server_underruns={ours} "
               f"other_server_underruns={others} livefx_underruns={under} "
-              f"cpu={cpu_of(usage):.3f} wall={ran:.3f}")
+              f"cpu={cpu_of(usage):.3f} wall={ran:.3f} major_faults={usage.ru_majflt} "
+              f"minor_faults={usage.ru_minflt}")
         if text:
             print(f"  stderr: {text}")
 

@@ -4,7 +4,7 @@
 build=${1:-build}
 livefx="$(cd "$build" 2>/dev/null && pwd)/app/livefx"
 [ -x "$livefx" ] || { echo "build livefx first ($build/app/livefx)" >&2; exit 1; }
-server_dir=$(mktemp -d /tmp/livefx-bench-server.XXXXXX)
+server_dir=$(mktemp -d "${TMPDIR:-/tmp}/livefx-bench-server.XXXXXX")
 trap 'bash scripts/sound-server.sh stop "$server_dir" >/dev/null 2>&1; rm -rf "$server_dir"' EXIT
 while IFS= read -r line; do export "$line"; done < <(bash scripts/sound-server.sh start "$server_dir")
 probe() { python3 bench/live_probe.py "$@"; }

@@ -2,7 +2,9 @@
 
 #include <alsa/asoundlib.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,8 +25,9 @@ namespace wave {
 
 namespace {
 
-// A wait on the device is cut into slices, so that a quit or a reset is seen within one.
-constexpr int kWaitSliceMs = 20;
+// The most poll descriptors a device has (the pulse plugin has one); one more slot takes the
+// interrupt descriptor.
+constexpr int kMaxDeviceDescriptors = 8;
 constexpr int64_t kStallLimitNs = int64_t{kStallLimitMs} * 1000000;
 // The play-out at a reset waits for what the device holds plus this, never beyond
 // kPlayOutLimitMs.
@@ -33,6 +36,33 @@ constexpr int64_t kPlayOutPollNs = 5000000;
 
 std::atomic<uint64_t> g_underruns{0};
 std::atomic<uint64_t> g_overruns{0};
+// The most frames that the recording device has delivered at once, since the process started:
+// what came in one go after it had been empty. Capture's transfer thread writes it; playback's
+// reads it when it lays the first cushion.
+std::atomic<uint32_t> g_largestDelivery{0};
+
+// A delivery this much over a block still counts as one block (servers round their chunks).
+constexpr uint32_t kDeliveryToleranceFrames = kPeriodFrames / 8;
+
+void NoteDelivery(snd_pcm_sframes_t frames) {
+  const uint32_t size = static_cast<uint32_t>(std::min<snd_pcm_sframes_t>(frames, UINT32_MAX));
+  uint32_t seen = g_largestDelivery.load(std::memory_order_relaxed);
+  while (size > seen &&
+         !g_largestDelivery.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+
+// The first cushion: the blocks that the largest delivery so far spans, at least
+// kCushionFrames. A recording that arrives in chunks of more than a block leaves the player
+// that much longer without a new block, and the cushion must bridge it from the start.
+uint32_t CushionForDelivery() {
+  const uint32_t largest = g_largestDelivery.load(std::memory_order_relaxed);
+  uint32_t frames = kCushionFrames;
+  while (frames < kMaxCushionFrames && largest > frames + kDeliveryToleranceFrames) {
+    frames += kPeriodFrames;
+  }
+  return frames;
+}
 
 // The library's own messages would reach the console; the layer reports through results.
 void QuietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
@@ -43,9 +73,15 @@ void SilenceAlsaMessages() {
 }
 
 // Wakes the transfer thread. Notify costs an atomic increment, plus a futex wake only while the
-// thread sleeps; no lock and no allocation.
+// thread sleeps; no lock and no allocation. Interrupt also ends a wait on the device
+// (PollDevice), through an eventfd that is written only while the thread polls.
 class Wakeup {
  public:
+  Wakeup() : interrupt_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~Wakeup() {
+    if (interrupt_ >= 0) close(interrupt_);
+  }
+
   uint32_t Sequence() const { return sequence_.load(std::memory_order_acquire); }
 
   void Notify() {
@@ -67,9 +103,49 @@ class Wakeup {
     sleeping_.store(false, std::memory_order_relaxed);
   }
 
+  // For a quit or a reset: Notify, and end a device poll. Stream thread.
+  void Interrupt() {
+    Notify();
+    if (polling_.load(std::memory_order_seq_cst) && interrupt_ >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = write(interrupt_, &one, sizeof one);
+    }
+  }
+
+  // Sleeps until the device can move a period (avail_min), `timeoutMs` passes or Interrupt is
+  // called; `interrupted` is read after the thread has said that it polls, so an Interrupt that
+  // comes before the poll is seen. 1: the device is ready (or has an error for the next
+  // transfer to report), 0: timed out or interrupted, < 0: the device's error code.
+  template <typename Interrupted>
+  int PollDevice(snd_pcm_t* pcm, int timeoutMs, Interrupted interrupted) {
+    pollfd fds[kMaxDeviceDescriptors + 1];
+    const int count = snd_pcm_poll_descriptors(pcm, fds, kMaxDeviceDescriptors);
+    if (count <= 0) return count < 0 ? count : -EINVAL;
+    fds[count] = pollfd{interrupt_, POLLIN, 0};
+    polling_.store(true, std::memory_order_seq_cst);
+    int result = 0;
+    if (!interrupted()) {
+      const int ready = poll(fds, count + 1, timeoutMs);
+      if (ready < 0 && errno != EINTR) result = -errno;
+    }
+    polling_.store(false, std::memory_order_seq_cst);
+    if (fds[count].revents != 0) {
+      uint64_t drained = 0;
+      [[maybe_unused]] const ssize_t n = read(interrupt_, &drained, sizeof drained);
+    }
+    if (result < 0) return result;
+    unsigned short revents = 0;
+    const int err =
+        snd_pcm_poll_descriptors_revents(pcm, fds, static_cast<unsigned>(count), &revents);
+    if (err < 0) return err;
+    return (revents & (POLLIN | POLLOUT | POLLERR | POLLNVAL | POLLHUP)) != 0 ? 1 : 0;
+  }
+
  private:
   std::atomic<uint32_t> sequence_{0};
   std::atomic<bool> sleeping_{false};
+  std::atomic<bool> polling_{false};
+  const int interrupt_;
 };
 
 int Configure(snd_pcm_t* pcm, Direction direction, const WAVEFORMATEX& format) {
@@ -118,7 +194,7 @@ class AlsaDriverStream : public DriverStream {
   ~AlsaDriverStream() override {
     if (launched_) {
       quit_.store(true, std::memory_order_release);
-      wake_.Notify();
+      wake_.Interrupt();
       pthread_join(thread_, nullptr);
     }
     // A stalled device would hold the close up for as long as it stalls (the pulse plugin
@@ -151,7 +227,7 @@ class AlsaDriverStream : public DriverStream {
 
   void Reset() override {
     const uint32_t target = resetRequests_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    wake_.Notify();
+    wake_.Interrupt();
     for (uint32_t done = resetsDone_.load(std::memory_order_acquire); done != target;
          done = resetsDone_.load(std::memory_order_acquire)) {
       resetsDone_.wait(done, std::memory_order_acquire);
@@ -202,6 +278,7 @@ class AlsaDriverStream : public DriverStream {
     }
     started_.store(false, std::memory_order_release);
     primed_ = false;
+    captureWasEmpty_ = true;
     GiveBackQueued();
     resetsDone_.store(resetRequests_.load(std::memory_order_acquire), std::memory_order_release);
     resetsDone_.notify_all();
@@ -228,8 +305,11 @@ class AlsaDriverStream : public DriverStream {
       std::memset(header->lpData + got * frameBytes_, 0, (frames - got) * frameBytes_);
       GiveBack(device_, header, static_cast<DWORD>(got * frameBytes_));
     } else {
-      if (!primed_) primed_ = Write(silence_.data(), cushionFrames_);
-      Write(header->lpData, frames);
+      if (!primed_) {
+        cushionFrames_ = std::max(cushionFrames_, CushionForDelivery());
+        primed_ = Write(silence_.data(), cushionFrames_);
+      }
+      if (Write(header->lpData, frames)) CheckQueueAfterWrite(frames);
       GiveBack(device_, header, header->dwBytesRecorded);
     }
     if (failed_) GiveBackQueued();
@@ -243,11 +323,16 @@ class AlsaDriverStream : public DriverStream {
       const snd_pcm_sframes_t n =
           snd_pcm_readi(pcm_, static_cast<char*>(data) + done * frameBytes_, frames - done);
       if (n > 0) {
+        if (captureWasEmpty_)
+          NoteDelivery(n + std::max<snd_pcm_sframes_t>(0, snd_pcm_avail_update(pcm_)));
+        captureWasEmpty_ = false;
         done += static_cast<snd_pcm_uframes_t>(n);
         lastProgressNs_ = monotonic::NowNs();
       } else if (n == 0 || n == -EAGAIN) {
+        captureWasEmpty_ = true;
         if (!WaitForDevice()) break;
       } else {
+        captureWasEmpty_ = true;
         Recover(static_cast<int>(n));
       }
     }
@@ -274,13 +359,13 @@ class AlsaDriverStream : public DriverStream {
     return !failed_;
   }
 
-  // Waits, a slice at a time, until the device can move frames. False when a quit or reset
-  // came, or when the device has moved nothing for kStallLimitMs: it has stalled, and counts
-  // as failed from then on.
+  // Sleeps until the device can move a period, with no wake-up before. False when a quit or
+  // reset came, or when the device has moved nothing for kStallLimitMs: it has stalled, and
+  // counts as failed from then on.
   bool WaitForDevice() {
     for (;;) {
       if (Interrupted()) return false;
-      const int ready = snd_pcm_wait(pcm_, kWaitSliceMs);
+      const int ready = wake_.PollDevice(pcm_, MsUntilStall(), [this] { return Interrupted(); });
       if (ready > 0) return true;
       if (ready < 0) return Recover(ready);
       if (monotonic::NowNs() - lastProgressNs_ >= kStallLimitNs) {
@@ -291,17 +376,40 @@ class AlsaDriverStream : public DriverStream {
     }
   }
 
-  bool Recover(int err) {
-    if (err == -EPIPE) {
-      ++xruns_;
-      (direction_ == Direction::Playback ? g_underruns : g_overruns)
-          .fetch_add(1, std::memory_order_relaxed);
-      // As sound servers raise their wake-up mark: every underrun buys a block more of silence
-      // ahead of the stream, up to the bound.
-      if (direction_ == Direction::Playback && cushionFrames_ < kMaxCushionFrames) {
-        cushionFrames_ += kPeriodFrames;
-      }
+  // What is left of the stall limit, rounded up, at least 1 ms.
+  int MsUntilStall() const {
+    const int64_t left = kStallLimitNs - (monotonic::NowNs() - lastProgressNs_);
+    return left <= 0 ? 1 : static_cast<int>((left + 999999) / 1000000);
+  }
+
+  // A sound server may run the stream dry and go on without telling (the pulse plugin passes
+  // on only some of the server's underruns): the device then holds less than the block just
+  // written, since its play position ran past what it had. Counted as an underrun, and the
+  // cushion grows by the block of silence written here.
+  void CheckQueueAfterWrite(snd_pcm_uframes_t written) {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0 ||
+        delay >= static_cast<snd_pcm_sframes_t>(written)) {
+      return;
     }
+    const uint32_t before = cushionFrames_;
+    CountXrun();
+    if (cushionFrames_ > before) Write(silence_.data(), cushionFrames_ - before);
+  }
+
+  // As sound servers raise their wake-up mark: every underrun buys a block more of silence
+  // ahead of the stream, up to the bound.
+  void CountXrun() {
+    ++xruns_;
+    (direction_ == Direction::Playback ? g_underruns : g_overruns)
+        .fetch_add(1, std::memory_order_relaxed);
+    if (direction_ == Direction::Playback && cushionFrames_ < kMaxCushionFrames) {
+      cushionFrames_ += kPeriodFrames;
+    }
+  }
+
+  bool Recover(int err) {
+    if (err == -EPIPE) CountXrun();
     if (snd_pcm_recover(pcm_, err, 1) < 0) {
       Fail(snd_strerror(err));
       return false;
@@ -381,6 +489,7 @@ class AlsaDriverStream : public DriverStream {
   bool failed_ = false;
   bool stalled_ = false;
   uint32_t cushionFrames_ = kCushionFrames;
+  bool captureWasEmpty_ = true;  // the next frames read are a new delivery
   int64_t lastProgressNs_ = 0;
   int64_t nextDueNs_ = 0;
   uint64_t xruns_ = 0;
@@ -399,7 +508,7 @@ std::unique_ptr<DriverStream> OpenAlsaDriverStream(Direction direction, Device& 
   snd_pcm_t* pcm = nullptr;
   const snd_pcm_stream_t stream =
       direction == Direction::Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-  // Non-blocking, so that every wait on the device has a limit (snd_pcm_wait).
+  // Non-blocking, so that every wait on the device is a poll with a limit.
   int err = snd_pcm_open(&pcm, "default", stream, SND_PCM_NONBLOCK);
   if (err < 0) {
     *result = err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
