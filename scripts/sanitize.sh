@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 kind=${1:?usage: sanitize.sh thread|address}
 dir="build-$kind"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIVEFX_WERROR=OFF \
-  -DLIVEFX_BUILD_BENCH=OFF -DLIVEFX_SANITIZE="$kind" >/dev/null
+  -DLIVEFX_BUILD_BENCH=OFF -DLIVEFX_BUILD_MAN=OFF -DLIVEFX_SANITIZE="$kind" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
