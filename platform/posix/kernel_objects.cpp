@@ -1,4 +1,4 @@
-#include "platform/linux/kernel_objects.h"
+#include "platform/posix/kernel_objects.h"
 
 #include <linux/futex.h>
 #include <sched.h>
@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/linux/clock.h"
-#include "platform/linux/thread_objects.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/thread_objects.h"
 #include "platform/testing/call_trace.h"
 
 // Design. Handles index a fixed table of entries that is never freed, so that a stale

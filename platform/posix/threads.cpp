@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "platform/linux/kernel_objects.h"
-#include "platform/linux/thread_end.h"
-#include "platform/linux/thread_objects.h"
+#include "platform/posix/kernel_objects.h"
+#include "platform/posix/thread_end.h"
+#include "platform/posix/thread_objects.h"
 #include "platform/testing/call_trace.h"
 
 namespace {

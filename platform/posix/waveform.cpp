@@ -1,4 +1,4 @@
-#include "platform/linux/waveform.h"
+#include "platform/posix/waveform.h"
 
 #include <array>
 #include <atomic>
@@ -9,10 +9,10 @@
 
 #include "effects/stream_format.h"
 #include "platform/linux/drivers/alsa_driver.h"
-#include "platform/linux/drivers/sim_driver.h"
-#include "platform/linux/drivers/wave_driver.h"
-#include "platform/linux/kernel_objects.h"
+#include "platform/posix/drivers/wave_driver.h"
+#include "platform/posix/kernel_objects.h"
 #include "platform/testing/call_trace.h"
+#include "platform/testing/sim_driver.h"
 
 namespace wave {
 

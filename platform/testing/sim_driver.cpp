@@ -1,4 +1,4 @@
-#include "platform/linux/drivers/sim_driver.h"
+#include "platform/testing/sim_driver.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/linux/drivers/wave_driver.h"
+#include "platform/posix/drivers/wave_driver.h"
 
 namespace {
 

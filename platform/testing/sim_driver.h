@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/drivers/wave_driver.h"
-#include "platform/linux/waveform.h"
+#include "platform/posix/drivers/wave_driver.h"
+#include "platform/posix/waveform.h"
 
 namespace wave {
 

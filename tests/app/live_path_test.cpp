@@ -26,7 +26,7 @@
 #include "effects/echo.h"
 #include "effects/readout_queue.h"
 #include "platform/console.h"
-#include "platform/linux/drivers/sim_driver.h"
+#include "platform/testing/sim_driver.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/linux/clock.h"
+#include "platform/posix/clock.h"
 #include "platform/threads.h"
 
 namespace wave {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The seam between the waveform calls (platform/linux/waveform.cpp) and the drivers behind them
+// The seam between the waveform calls (platform/posix/waveform.cpp) and the drivers behind them
 // (alsa_driver, sim_driver). waveform.cpp keeps the semantics: handles, header flags, the
 // per-device queue of handed-over buffers, the events. A driver only moves buffers: it takes
 // them from the device's queue in order and gives each back once, in the same order.
@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "platform/linux/waveform.h"
+#include "platform/posix/waveform.h"
 
 namespace wave {
 
