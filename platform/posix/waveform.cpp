@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "effects/stream_format.h"
-#include "platform/linux/drivers/alsa_driver.h"
 #include "platform/posix/drivers/wave_driver.h"
 #include "platform/posix/kernel_objects.h"
 #include "platform/testing/call_trace.h"
