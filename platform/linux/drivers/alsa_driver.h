@@ -32,7 +32,7 @@
 
 #include "effects/stream_format.h"
 #include "platform/linux/drivers/stall_watch.h"
-#include "platform/linux/drivers/wave_driver.h"
+#include "platform/posix/drivers/wave_driver.h"
 
 namespace wave {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/waveform.h"
+#include "platform/posix/waveform.h"
 
 #include <array>
 #include <atomic>
@@ -9,11 +9,10 @@
 #include <string>
 
 #include "effects/stream_format.h"
-#include "platform/linux/drivers/alsa_driver.h"
-#include "platform/linux/drivers/sim_driver.h"
-#include "platform/linux/drivers/wave_driver.h"
-#include "platform/linux/kernel_objects.h"
+#include "platform/posix/drivers/wave_driver.h"
+#include "platform/posix/kernel_objects.h"
 #include "platform/testing/call_trace.h"
+#include "platform/testing/sim_driver.h"
 
 namespace wave {
 
@@ -106,6 +105,16 @@ bool DeviceName(UINT deviceId, const char** name) {
   return true;
 }
 
+// Null: the table's first row.
+std::atomic<const WaveDriver*> g_driverInUse{nullptr};
+
+const WaveDriver* DriverInUse() {
+  const WaveDriver* driver = g_driverInUse.load(std::memory_order_acquire);
+  if (driver != nullptr) return driver;
+  const std::span<const WaveDriver> table = DriverTable();
+  return table.empty() ? nullptr : &table.front();
+}
+
 std::mutex& OpenCloseMutex() {
   static std::mutex* mutex = new std::mutex;
   return *mutex;
@@ -159,6 +168,8 @@ MMRESULT Open(Direction direction, uintptr_t* handleOut, UINT deviceId, const WA
   if (!DeviceName(deviceId, &name)) return MMSYSERR_BADDEVICEID;
   if (format == nullptr) return MMSYSERR_INVALPARAM;
   if (!FormatAccepted(*format)) return WAVERR_BADFORMAT;
+  const WaveDriver* driver = DriverInUse();
+  if (driver == nullptr) return MMSYSERR_NODRIVER;
   HANDLE event = flags == CALLBACK_EVENT ? reinterpret_cast<HANDLE>(callback) : nullptr;
   if (flags == CALLBACK_EVENT && event == nullptr) return MMSYSERR_INVALPARAM;
 
@@ -174,9 +185,7 @@ MMRESULT Open(Direction direction, uintptr_t* handleOut, UINT deviceId, const WA
   while (device->queue.Pop() != nullptr) {
   }
   MMRESULT result = MMSYSERR_NOERROR;
-  const OpenDriverStream open =
-      SimulatedDevicesSelected() ? OpenSimDriverStream : OpenAlsaDriverStream;
-  device->driver = open(direction, *device, *format, &result);
+  device->driver = driver->open(direction, *device, *format, &result);
   if (device->driver == nullptr) {
     device->event = nullptr;
     return result == MMSYSERR_NOERROR ? MMSYSERR_ERROR : result;
@@ -331,6 +340,10 @@ UINT NameDevice(const char* name) {
   g_deviceNames[count] = name;
   g_namedDevices.store(count + 1, std::memory_order_release);
   return count + 1;
+}
+
+void UseDriver(const WaveDriver* driver) {
+  g_driverInUse.store(driver, std::memory_order_release);
 }
 
 }  // namespace wave
