@@ -26,10 +26,10 @@ class ControlRamp {
   void Fill(float* values, int32_t count);
 
  private:
-  float value_ = 0.0f;   // the value at the current frame
+  float value_ = 0.0f;  // the value at the current frame
   float target_ = 0.0f;
-  float start_ = 0.0f;   // where the glide began
-  float step_ = 0.0f;    // per frame of the glide
+  float start_ = 0.0f;  // where the glide began
+  float step_ = 0.0f;   // per frame of the glide
   int32_t length_ = 1;
   int32_t done_ = 0;  // frames of the glide behind the current frame
   int32_t left_ = 0;  // frames of the glide ahead of it; 0 when steady

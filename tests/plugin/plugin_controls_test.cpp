@@ -71,7 +71,7 @@ struct RestCase {
 
 TEST(PluginControls, AtRestEachOutputIsTheEffectAndTheInputMixedAndScaled) {
   const std::vector<float> in = PluginTestSignal(kSignalFrames, 51);
-  const RestCase cases[] = {{50.0f, 0.0f}, {25.0f, -6.0f}, {100.0f, 6.0f},
+  const RestCase cases[] = {{50.0f, 0.0f},    {25.0f, -6.0f}, {100.0f, 6.0f},
                             {100.0f, -60.0f}, {0.0f, -20.0f}, {80.0f, 12.0f}};
   for (int32_t effect : {Reverb, Delay, Normal}) {
     const std::vector<StereoFrame> wet = Rendered(in, effect, {});
@@ -79,15 +79,14 @@ TEST(PluginControls, AtRestEachOutputIsTheEffectAndTheInputMixedAndScaled) {
       SCOPED_TRACE(::testing::Message()
                    << "effect " << effect << ", mix " << c.mixPercent << ", gain " << c.gainDb);
       auto instance = Activated();
-      const std::vector<StereoFrame> out =
-          RunControls(*instance, in, Steady(700, kSignalFrames, Controls(effect, c.mixPercent,
-                                                                           c.gainDb)));
+      const std::vector<StereoFrame> out = RunControls(
+          *instance, in, Steady(700, kSignalFrames, Controls(effect, c.mixPercent, c.gainDb)));
       const float mix = c.mixPercent / 100.0f;
       const auto gain = static_cast<float>(std::pow(10.0, c.gainDb / 20.0));
       std::vector<StereoFrame> expected;
       for (size_t k = 0; k < in.size(); ++k) {
-        expected.push_back({AtRest(wet[k].left, in[k], mix, gain),
-                            AtRest(wet[k].right, in[k], mix, gain)});
+        expected.push_back(
+            {AtRest(wet[k].left, in[k], mix, gain), AtRest(wet[k].right, in[k], mix, gain)});
       }
       ASSERT_TRUE(SameBitsAs(out, expected));
     }
@@ -103,8 +102,7 @@ TEST(PluginControls, MixZeroIsTheLeftInputOnBothOutputs) {
     SCOPED_TRACE(::testing::Message() << "effect " << effect);
     auto instance = Activated();
     EXPECT_TRUE(SameBitsAs(
-        RunControls(*instance, in, Steady(300, kSignalFrames, Controls(effect, 0.0f, 0.0f))),
-        dry));
+        RunControls(*instance, in, Steady(300, kSignalFrames, Controls(effect, 0.0f, 0.0f))), dry));
   }
 }
 
@@ -266,10 +264,9 @@ TEST(PluginControls, ABypassUndoneDuringItsFadeLeavesTheEffectsRunning) {
 TEST(PluginControls, InPlaceBuffersGiveTheSameBitsWithControlsInMotion) {
   const std::vector<float> in = PluginTestSignal(kSignalFrames, 57);
   std::vector<ControlRun> runs;
-  const PluginControls settings[] = {Controls(Reverb, 40.0f, -3.0f, 1.0f),
-                                     Controls(Delay, 90.0f, 3.0f, 1.0f),
-                                     Controls(Delay, 90.0f, 3.0f, 0.0f),
-                                     Controls(Normal, 10.0f, -12.0f, 1.0f)};
+  const PluginControls settings[] = {
+      Controls(Reverb, 40.0f, -3.0f, 1.0f), Controls(Delay, 90.0f, 3.0f, 1.0f),
+      Controls(Delay, 90.0f, 3.0f, 0.0f), Controls(Normal, 10.0f, -12.0f, 1.0f)};
   for (const HostRun& run : RandomRuns(58, 900, kSignalFrames)) {
     runs.push_back({run.frames, settings[run.frames % std::size(settings)]});
   }
