@@ -123,11 +123,9 @@ void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, 
     CopyInput(in, outLeft, outRight, count);
   } else {
     // The input is read in full before an output is written, so the host may pass one buffer
-    // for the input and an output.
-    for (int32_t k = 0; k < count; ++k) {
-      dry_[k] = in[k];
-      input_[k] = StereoFrame{in[k], 0.0f};
-    }
+    // for the input and an output. The right samples stay as they were made: no effect reads
+    // them.
+    for (int32_t k = 0; k < count; ++k) input_[k].left = in[k];
     RunEffectBlock(mode_, storage_.View(), output_.data(), input_.data(), count);
     const bool atDefaults = mix_.Steady() && gain_.Steady() && enabled_.Steady() &&
                             mix_.Target() == 1.0f && gain_.Target() == 1.0f;
@@ -137,7 +135,7 @@ void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, 
         outRight[k] = output_[k].right;
       }
     } else {
-      Blend(dry_.data(), outLeft, outRight, count);
+      Blend(outLeft, outRight, count);
     }
     // A fade-out that has just ended: the effects start afresh when enabled again.
     if (enabled_.Steady() && enabled_.Target() == 0.0f) ClearEffects();
@@ -149,7 +147,7 @@ void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, 
   phase_ = (phase_ + count) % kBlockFrames;
 }
 
-void PluginInstance::Blend(const float* dry, float* outLeft, float* outRight, int32_t count) {
+void PluginInstance::Blend(float* outLeft, float* outRight, int32_t count) {
   float mix[kBlockFrames];
   float gain[kBlockFrames];
   float enabled[kBlockFrames];
@@ -159,7 +157,8 @@ void PluginInstance::Blend(const float* dry, float* outLeft, float* outRight, in
   for (int32_t k = 0; k < count; ++k) {
     const float wetFactor = mix[k] * gain[k] * enabled[k];
     const float dryFactor = (1.0f - mix[k]) * gain[k] * enabled[k] + (1.0f - enabled[k]);
-    outLeft[k] = Mixed(output_[k].left, dry[k], wetFactor, dryFactor);
-    outRight[k] = Mixed(output_[k].right, dry[k], wetFactor, dryFactor);
+    const float dry = input_[k].left;
+    outLeft[k] = Mixed(output_[k].left, dry, wetFactor, dryFactor);
+    outRight[k] = Mixed(output_[k].right, dry, wetFactor, dryFactor);
   }
 }

@@ -90,13 +90,12 @@ class PluginInstance {
  private:
   void SetTargets(const PluginControls& controls);
   void RunPiece(const float* in, float* outLeft, float* outRight, int32_t count);
-  void Blend(const float* dry, float* outLeft, float* outRight, int32_t count);
+  void Blend(float* outLeft, float* outRight, int32_t count);
   void ClearEffects();
 
   EffectStorage storage_;
   std::array<StereoFrame, kBlockFrames> input_{};
   std::array<StereoFrame, kBlockFrames> output_{};
-  std::array<float, kBlockFrames> dry_{};
   ControlRamp mix_;
   ControlRamp gain_;
   ControlRamp enabled_;
