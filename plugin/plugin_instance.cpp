@@ -87,7 +87,12 @@ void PluginInstance::Activate() {
 
 void PluginInstance::SetTargets(const PluginControls& controls) {
   const float mix = MixFromControl(controls.mix);
-  const float gain = GainFromControl(controls.gain);
+  // The power costs more than a short run's frames: it is taken again only for a new value.
+  if (jumpControls_ || !(controls.gain == gainDb_)) {
+    gainDb_ = controls.gain;
+    gainFactor_ = GainFromControl(controls.gain);
+  }
+  const float gain = gainFactor_;
   // The LV2 rule for a port designated lv2:enabled: above zero processes, zero or less bypasses.
   const float enabled = controls.enabled > 0.0f ? 1.0f : 0.0f;
   if (jumpControls_) {
@@ -123,9 +128,9 @@ void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, 
     CopyInput(in, outLeft, outRight, count);
   } else {
     // The input is read in full before an output is written, so the host may pass one buffer
-    // for the input and an output. The right samples stay as they were made: no effect reads
-    // them.
-    for (int32_t k = 0; k < count; ++k) input_[k].left = in[k];
+    // for the input and an output. The right samples are written too (no effect reads them):
+    // whole frames are one store each.
+    for (int32_t k = 0; k < count; ++k) input_[k] = StereoFrame{in[k], 0.0f};
     RunEffectBlock(mode_, storage_.View(), output_.data(), input_.data(), count);
     const bool atDefaults = mix_.Steady() && gain_.Steady() && enabled_.Steady() &&
                             mix_.Target() == 1.0f && gain_.Target() == 1.0f;

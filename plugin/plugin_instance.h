@@ -99,6 +99,8 @@ class PluginInstance {
   ControlRamp mix_;
   ControlRamp gain_;
   ControlRamp enabled_;
+  float gainDb_ = kGainDefaultDb;  // the gain control's latest value, and its factor
+  float gainFactor_ = 1.0f;
   bool jumpControls_ = true;  // the next Run's controls take hold at once
   int32_t phase_ = 0;         // frames of the current grid block already processed
   int32_t mode_ = 0;
