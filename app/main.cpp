@@ -1,8 +1,6 @@
 // livefx: a live effects box on the default recording and playback devices.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,20 +8,7 @@
 #include "app/console_front_end.h"
 #include "app/readout_writer.h"
 #include "effects/block_processor.h"
-
-namespace {
-
-// The text of --help or --version; a write that fails (a full disk, a closed pipe) is an error.
-int PrintAndEnd(const std::string& text) {
-  errno = 0;
-  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
-  const int reason = errno;
-  std::fprintf(stderr, "livefx: writing to standard output failed: %s\n",
-               reason != 0 ? std::strerror(reason) : "write error");
-  return 1;
-}
-
-}  // namespace
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a file: a closed standard descriptor would be handed to it.
@@ -31,9 +16,9 @@ int main(int argc, char** argv) {
   const LiveCommand command = ParseLiveCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.action) {
     case LiveAction::Help:
-      return PrintAndEnd(LiveUsageText());
+      return PrintAndEnd("livefx", LiveUsageText());
     case LiveAction::Version:
-      return PrintAndEnd(LiveVersionText());
+      return PrintAndEnd("livefx", LiveVersionText());
     case LiveAction::UsageError:
       std::fprintf(stderr, "livefx: %s\n", command.error.c_str());
       return kLiveExitUsage;

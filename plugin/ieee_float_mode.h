@@ -2,8 +2,9 @@
 
 // The effects' bits assume IEEE arithmetic with subnormals. Hosts often run their audio threads
 // with flush-to-zero and denormals-are-zero set, which would change the reverb's and the echo's
-// results; this guard puts the default SSE mode in place for its scope and restores the host's
-// mode after it. On other processors it does nothing.
+// results; this guard puts the default SSE mode in place for its scope and gives the host back
+// its whole MXCSR after it, status flags included: the flags that the effects raise are theirs,
+// not the host's. On other processors it does nothing.
 
 #if defined(__SSE2__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -24,7 +25,7 @@ class IeeeFloatMode {
     if (changed_) _mm_setcsr(kDefaultMxcsr);
   }
   ~IeeeFloatMode() {
-    if (changed_) _mm_setcsr(saved_);
+    _mm_setcsr(saved_);
   }
 
  private:

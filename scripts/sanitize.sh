@@ -14,10 +14,11 @@ cmake --build "$dir" -j"$(nproc)"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-skip="sound_server|Alsa|LiveEndToEnd"
+# Left out by label (tests/CMakeLists.txt): the tests on real sound or in real time, and those
+# that load the plugin into the hosts (lv2apply, lv2file, jalv), which are programs of a plain
+# build and cannot load a sanitized plugin; the tests' own liblilv host runs here.
 # ThreadSanitizer holds a signal back until the thread that takes it next enters its run-time,
 # so the pseudo-terminal tests, which time their signals, run in the other builds only.
-[ "$kind" = thread ] && skip="$skip|PseudoTerminal|EndingSignal"
-# The plugin's hosts (lv2apply, lv2file, jalv) are programs of a plain build, which cannot load
-# a sanitized plugin; the tests' own liblilv host runs here.
-ctest --test-dir "$dir" -j"$(nproc)" --timeout 600 --output-on-failure -E "$skip" -LE plugin_hosts
+skip="sound|realtime|plugin_hosts"
+[ "$kind" = thread ] && skip="$skip|terminal_signals"
+ctest --test-dir "$dir" -j"$(nproc)" --timeout 600 --output-on-failure -LE "^($skip)\$"

@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# Runs the effects' tests on each vector variant of their frame loops that this processor can
-# run. The live build picks one variant at start (AVX-512, AVX2 with or without FMA, or the plain
-# x86-64 one); here each is a build of its own with the variant chosen at compile time, in
-# build-variant-NAME/.
+# Runs the effects' tests (CTest label effects) on each vector variant of their frame loops
+# that this processor can run. The live build picks one variant at start (AVX-512, AVX2 with or
+# without FMA, or the plain x86-64 one); here each is a build of its own with the variant chosen
+# at compile time, in build-variant-NAME/.
 #   bash scripts/test-vector-variants.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests=(block_path_equivalence_test float_semantics_test comb_reverb_test echo_test
-  block_processor_test non_finite_input_test stage_arithmetic_test)
 flags=$(grep -m1 '^flags' /proc/cpuinfo || true)
 variants=("sse2:")
 [[ " $flags " == *" avx2 "* ]] && variants+=("avx2:-mavx2")
@@ -20,7 +18,8 @@ for variant in "${variants[@]}"; do
   echo "== $name" >&2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLIVEFX_WERROR=ON -DLIVEFX_BUILD_BENCH=OFF \
     -DLIVEFX_VECTOR_CLONES=OFF -DCMAKE_CXX_FLAGS="${variant#*:}" >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target "${tests[@]}"
-  for t in "${tests[@]}"; do "$dir/tests/effects/$t" --gtest_brief=1; done
+  # The tests labelled effects (tests/CMakeLists.txt), and their programs alone.
+  cmake --build "$dir" -j"$(nproc)" --target livefx_tests_effects
+  ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure -L '^effects$' </dev/null
 done
 echo "effects tests passed on: ${variants[*]%%:*}" >&2

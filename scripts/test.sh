@@ -8,14 +8,28 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
 bash scripts/build.sh -DLIVEFX_WERROR=ON
-# A test that fails runs once more, here as for Windows below: the tests on real sound through the
-# private server run in real time, and on a shared machine a stall of the server or of the
-# feeding pacat now and then breaks the captured signal before it reaches the code under test.
-# A fault of the code fails both runs.
-ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600 --repeat until-pass:2
+# Every test runs once; a failed test of the label realtime runs once more. Those run in real
+# time against a sound server, JACK, PipeWire or Wine's waveform service, and on a shared machine
+# a stall of the server or of the feeding pacat now and then breaks the captured signal before
+# it reaches the code under test (for Wine: recorded frames lost in a stall longer than the four
+# capture buffers, after which nothing can be compared with the renderer). A fault of the code
+# fails both runs. The real-time tests run after the rest, on a quieter machine.
+run_tests() {
+  local dir=$1
+  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600 -LE '^realtime$'
+  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --timeout 600 -L '^realtime$' \
+    --repeat until-pass:2
+  # CTest's log names a test once per run: the names seen twice are the reruns, said here so
+  # that a test that breaks often shows.
+  local again
+  again=$(sed -n 's|^[0-9]*/[0-9]* Testing: ||p' "$dir/Testing/Temporary/LastTest.log" | sort | uniq -d)
+  if [ -n "$again" ]; then
+    echo "test.sh: $dir: real-time tests that passed on their second run:" >&2
+    echo "$again" | sed 's/^/  /' >&2
+  else
+    echo "test.sh: $dir: no real-time test needed a second run" >&2
+  fi
+}
+run_tests build
 bash scripts/build-windows.sh -DLIVEFX_WERROR=ON
-# A Windows test on real sound that fails runs once more: when recorded frames are lost on a
-# loaded machine (a stall longer than the four capture buffers), the reverb and the echo move
-# on from a different input, and no later frame can be compared with the renderer's.
-ctest --test-dir build-windows --output-on-failure -j"$(nproc)" --timeout 600 \
-  --repeat until-pass:2
+run_tests build-windows

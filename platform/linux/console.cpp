@@ -13,6 +13,14 @@ bool IsTerminal(std::FILE* stream) {
   return isatty(fileno(stream)) == 1;
 }
 
+int WriteStandardOutput(const std::string& text) {
+  // A reader that has gone away fails the write (EPIPE) instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
 void PrepareConsoleOutput() {
   // A terminal's standard output is line-buffered, and the readout line never ends one.
   if (IsTerminal(stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);

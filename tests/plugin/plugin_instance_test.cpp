@@ -247,6 +247,29 @@ TEST(PluginInstance, HostFlushToZeroModeChangesNoBitAndIsRestored) {
   EXPECT_TRUE(restored);
   EXPECT_TRUE(SameBitsAs(frames, expected));
 }
+
+// The host's MXCSR comes back whole: its mode and its status flags, neither the flags that the
+// effects raise (inexact on almost every sum) nor a flag of the host's cleared.
+TEST(PluginInstance, RunGivesTheHostItsWholeMxcsrBack) {
+  const std::vector<float> in = PluginTestSignal(kBlockFrames, 30);
+  const unsigned defaultMode = _mm_getcsr() & ~0x3Fu;
+  const unsigned hostModes[] = {
+      defaultMode,                  // the default mode, no flag raised
+      defaultMode | 0x01,           // the host's own invalid-operation flag
+      defaultMode | 0x8040,         // flush-to-zero and denormals-are-zero
+      defaultMode | 0x8040 | 0x21,  // the same with the host's inexact and invalid flags
+  };
+  for (const unsigned hostMode : hostModes) {
+    auto instance = Activated();
+    std::vector<float> left(kBlockFrames);
+    std::vector<float> right(kBlockFrames);
+    _mm_setcsr(hostMode);
+    instance->Run(in.data(), left.data(), right.data(), kBlockFrames, 0.0f);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(defaultMode);
+    EXPECT_EQ(after, hostMode) << std::hex << "host MXCSR 0x" << hostMode << ", after 0x" << after;
+  }
+}
 #endif
 
 struct ControlCase {

@@ -440,6 +440,28 @@ TEST_F(WindowsLive, AStandardOutputThatNobodyReadsHoldsUpNeitherTheSoundNorTheSt
   EXPECT_GT(result.matched[0], part * 8 / 10) << "the sound stopped with the console; " << summary;
 }
 
+// --help and --version into a pipe whose reader has gone: status 1 with the system's reason.
+TEST_F(WindowsLive, HelpAndVersionIntoAPipeWithNoReaderSayBrokenPipe) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    std::vector<std::string> args = Wine(Env("LIVEFX_EXE"));
+    args.push_back(option);
+    Redirect r{{}, {}, dir_ / "err.txt"};
+    r.outPipe = ends[1];
+    const pid_t program = Spawn(args, r);
+    close(ends[1]);
+    const int status = WaitFor(program, milliseconds(20000));
+    if (status == -1) Stop(program);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadText(dir_ / "err.txt"),
+              "livefx: writing to standard output failed: Broken pipe\r\n");
+  }
+}
+
 TEST_F(WindowsLive, WithNoSoundServerTheDevicesAreNamedAndEscapeStillEnds) {
   // A socket that nobody serves; the server is named, so no client starts one of its own.
   const std::string server = Env("PULSE_SERVER");
