@@ -264,7 +264,7 @@ TEST(PluginInstance, RunGivesTheHostItsWholeMxcsrBack) {
     std::vector<float> left(kBlockFrames);
     std::vector<float> right(kBlockFrames);
     _mm_setcsr(hostMode);
-    instance->Run(in.data(), left.data(), right.data(), kBlockFrames, 0.0f);
+    instance->Run(in.data(), left.data(), right.data(), kBlockFrames, {});
     const unsigned after = _mm_getcsr();
     _mm_setcsr(defaultMode);
     EXPECT_EQ(after, hostMode) << std::hex << "host MXCSR 0x" << hostMode << ", after 0x" << after;
