@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
-#include "effects/block_processor.h"
 #include "effects/effect_mode.h"
+#include "effects/effect_state.h"
 #include "effects/effect_table.h"
 #include "plugin/ieee_float_mode.h"
 
@@ -63,21 +62,8 @@ PluginInstance::PluginInstance(double sampleRate) {
   for (ControlRamp* ramp : {&mix_, &gain_, &enabled_}) ramp->SetLength(glide);
 }
 
-// The start state is all zero bytes, as the effects' objects in static storage start.
-static_assert(std::is_trivially_copyable_v<DelayLine> && std::is_trivially_copyable_v<CombReverb>,
-              "the effect state is cleared as bytes");
-
-void PluginInstance::ClearEffects() {
-  std::memset(storage_.echoLeft.get(), 0, sizeof(DelayLine));
-  std::memset(storage_.echoRight.get(), 0, sizeof(DelayLine));
-  for (CombReverb* reverb : {storage_.reverbLeft.get(), storage_.reverbRight.get()}) {
-    std::memset(reverb->stages, 0, sizeof reverb->stages);
-    reverb->lastRunRaisedTinyFlags = false;
-  }
-}
-
 void PluginInstance::Activate() {
-  ClearEffects();
+  storage_.Reset();
   phase_ = 0;
   mode_ = Reverb;
   jumpControls_ = true;
@@ -143,7 +129,7 @@ void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, 
       Blend(outLeft, outRight, count);
     }
     // A fade-out that has just ended: the effects start afresh when enabled again.
-    if (enabled_.Steady() && enabled_.Target() == 0.0f) ClearEffects();
+    if (enabled_.Steady() && enabled_.Target() == 0.0f) storage_.Reset();
   }
   if (phase_ == 0) {
     levelLeft_ = std::fabs(outLeft[0]);

@@ -30,7 +30,7 @@
 #include <array>
 #include <cstdint>
 
-#include "effects/effect_storage.h"
+#include "effects/effect_state.h"
 #include "effects/stream_format.h"
 #include "plugin/control_ramp.h"
 
@@ -91,7 +91,6 @@ class PluginInstance {
   void SetTargets(const PluginControls& controls);
   void RunPiece(const float* in, float* outLeft, float* outRight, int32_t count);
   void Blend(float* outLeft, float* outRight, int32_t count);
-  void ClearEffects();
 
   EffectStorage storage_;
   std::array<StereoFrame, kBlockFrames> input_{};
