@@ -357,4 +357,29 @@ TEST_F(LilvHostTest, ControlsAwayFromTheirDefaultsGiveTheInstancesBits) {
   }
 }
 
+// What catalogues and hosts read of the plugin: a released version (an even, non-zero minor
+// version: odd or zero ones read as development versions), the license, the classes, and a
+// maintainer's name on the plugin (lilv finds it through the project).
+TEST_F(LilvHostTest, TheDescriptionGivesAReleasedVersionLicenseClassesAndMaintainer) {
+  const std::string minor = host_.PluginUri(LV2_CORE__minorVersion);
+  ASSERT_FALSE(minor.empty());
+  EXPECT_GT(std::stoi(minor), 0);
+  EXPECT_EQ(std::stoi(minor) % 2, 0);
+  EXPECT_EQ(host_.PluginUri("http://usefulinc.com/ns/doap#license"),
+            "http://opensource.org/licenses/mit");
+  LilvNode* name = lilv_plugin_get_author_name(host_.plugin());
+  ASSERT_NE(name, nullptr);
+  EXPECT_NE(std::string(lilv_node_as_string(name)), "");
+  lilv_node_free(name);
+  std::vector<std::string> classes;
+  LilvNode* type = lilv_new_uri(host_.world(), "http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+  LilvNodes* types = lilv_plugin_get_value(host_.plugin(), type);
+  LILV_FOREACH(nodes, i, types) classes.push_back(lilv_node_as_uri(lilv_nodes_get(types, i)));
+  lilv_nodes_free(types);
+  lilv_node_free(type);
+  for (const char* wanted : {LV2_CORE__ReverbPlugin, LV2_CORE__DelayPlugin}) {
+    EXPECT_NE(std::find(classes.begin(), classes.end(), wanted), classes.end()) << wanted;
+  }
+}
+
 }  // namespace
