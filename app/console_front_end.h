@@ -4,7 +4,7 @@
 // as its callback, polls the keys every 16 ms (1, 2, 3 choose the effect; Escape ends the
 // program), then stops the stream thread within a bounded time. The exit status is 0 on every
 // path. On Linux, SIGINT, SIGTERM and SIGHUP read as Escape: the terminal handling does that
-// (platform/linux/terminal.cpp).
+// (platform/posix/terminal.cpp).
 
 #include <array>
 #include <cstddef>
@@ -77,4 +77,6 @@ FrontEndServices PlatformServices();
 
 // The program: banner, start with `callback`, key loop, stop. Returns 0, the exit status.
 // Main thread (a test thread against stand-ins).
-int RunFrontEnd(const FrontEndServices& services, BlockCallback callback);
+// `devices`: the devices the stream opens (the defaults unless the user chose others).
+int RunFrontEnd(const FrontEndServices& services, BlockCallback callback,
+                const StreamDevices& devices = {});

@@ -1,8 +1,6 @@
 // livefx: a live effects box on the default recording and playback devices.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,20 +8,8 @@
 #include "app/console_front_end.h"
 #include "app/readout_writer.h"
 #include "effects/block_processor.h"
-
-namespace {
-
-// The text of --help or --version; a write that fails (a full disk, a closed pipe) is an error.
-int PrintAndEnd(const std::string& text) {
-  errno = 0;
-  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
-  const int reason = errno;
-  std::fprintf(stderr, "livefx: writing to standard output failed: %s\n",
-               reason != 0 ? std::strerror(reason) : "write error");
-  return 1;
-}
-
-}  // namespace
+#include "platform/console.h"
+#include "platform/device_choice.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a file: a closed standard descriptor would be handed to it.
@@ -31,18 +17,32 @@ int main(int argc, char** argv) {
   const LiveCommand command = ParseLiveCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (command.action) {
     case LiveAction::Help:
-      return PrintAndEnd(LiveUsageText());
+      return PrintAndEnd("livefx", LiveUsageText());
     case LiveAction::Version:
-      return PrintAndEnd(LiveVersionText());
+      return PrintAndEnd("livefx", LiveVersionText());
+    case LiveAction::ListDevices:
+      if (ListDevices(stdout) && std::fflush(stdout) == 0) return 0;
+      std::fprintf(stderr, "livefx: the list of devices could not be written\n");
+      return 1;
     case LiveAction::UsageError:
       std::fprintf(stderr, "livefx: %s\n", command.error.c_str());
       return kLiveExitUsage;
     case LiveAction::Run:
       break;
   }
+  // Before any sound starts: an unknown device is an error of the command line.
+  StreamDevices devices;
+  std::string reason;
+  if ((!command.input.empty() && !FindDevice(true, command.input, &devices.input, &reason)) ||
+      (!command.output.empty() && !FindDevice(false, command.output, &devices.output, &reason))) {
+    std::fprintf(stderr, "livefx: %s\n", reason.c_str());
+    return kLiveExitUsage;
+  }
+  if (!command.input.empty()) devices.inputName = command.input.c_str();
+  if (!command.output.empty()) devices.outputName = command.output.c_str();
   PrepareConsoleOutput();
   StartReadoutWriter(stdout, stderr);
-  const int status = RunFrontEnd(PlatformServices(), ProcessBlock);
+  const int status = RunFrontEnd(PlatformServices(), ProcessBlock, devices);
   // A console that takes no more output must not hold the end up: the normal exit would flush
   // standard output and wait on it.
   if (!FinishReadoutWriter(kWriterFinishMs)) ExitNow(status);

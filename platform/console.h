@@ -4,10 +4,21 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // Makes standard output reach a terminal at every write (the readout line has no line feed);
 // redirected output keeps its ordinary buffering. Main thread, once, before the first output.
 void PrepareConsoleOutput();
+
+// Writes `text` to standard output and flushes it: 0 when all of it went out, else the
+// system's reason as an errno value (EPIPE for a pipe without a reader, which fails the write
+// instead of ending the process). Main thread.
+int WriteStandardOutput(const std::string& text);
+
+// For --help and --version: writes `text` to standard output and returns the exit status, 0
+// when all of it went out, else 1 after "<program>: writing to standard output failed:
+// <reason>" on standard error. Main thread.
+int PrintAndEnd(const char* program, const std::string& text);
 
 // Whether the stream is a terminal. Any thread.
 bool IsTerminal(std::FILE* stream);

@@ -1,6 +1,7 @@
 // The console messages of the seam (console.h): the same on every platform, standard C++ only.
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/console.h"
@@ -39,4 +40,12 @@ bool TakeConsoleMessage(char* text, std::size_t size) {
   text[size - 1] = '\0';
   g_taken.store(slot + 1, std::memory_order_relaxed);
   return true;
+}
+
+int PrintAndEnd(const char* program, const std::string& text) {
+  const int reason = WriteStandardOutput(text);
+  if (reason == 0) return 0;
+  std::fprintf(stderr, "%s: writing to standard output failed: %s\n", program,
+               std::strerror(reason));
+  return 1;
 }

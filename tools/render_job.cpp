@@ -5,17 +5,18 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
 
-#include "effects/block_processor.h"
 #include "effects/comb_reverb.h"
 #include "effects/delay_line.h"
-#include "effects/effect_storage.h"
+#include "effects/effect_state.h"
 #include "effects/stream_format.h"
 #include "platform/console.h"
 #include "platform/stop_signals.h"
+#include "tools/frame_writer.h"
 #include "tools/output_format.h"
 #include "tools/renderer.h"
 #include "tools/sound_file.h"
@@ -220,6 +221,149 @@ int64_t FrameLimit(const RenderOptions& options, const OutputPlan& plan) {
 
 constexpr const char* kTooLong =
     "the render is too long for a WAV, AIFF or AU file; name OUTPUT .rf64, .w64 or .caf";
+constexpr const char* kReadoutFailed = "writing the readout to standard output failed";
+
+// One render as its steps: Plan checks everything that can be known before any work, Open
+// makes the temporary file or opens the stream, Render runs the blocks, Commit puts OUTPUT in
+// place. Each step reports its own error and returns false; from Open on, a failure removes the
+// temporary file before it is reported.
+class RenderJob {
+ public:
+  RenderJob(const RenderOptions& options, std::FILE* out, std::FILE* err)
+      : options_(options), out_(out), err_(err) {}
+
+  bool Plan();
+  bool Open();
+  bool Render();
+  bool Commit();
+
+ private:
+  bool Fail(const std::string& message);
+  bool LengthKnown() const { return reader_.Frames() != kUnknownFrames; }
+  std::string CannotWrite() const { return "cannot write " + Quoted(options_.output) + ": "; }
+  std::string WritingFailed() const { return "writing " + Quoted(options_.output) + " failed: "; }
+
+  const RenderOptions& options_;
+  std::FILE* out_;
+  std::FILE* err_;
+  OutputPlan plan_;
+  SoundReader reader_;
+  int64_t tailFrames_ = 0;
+  int64_t frameLimit_ = 0;
+  fs::path temporary_;  // empty for a stream
+  std::unique_ptr<FrameWriter> writer_;
+};
+
+bool RenderJob::Fail(const std::string& message) {
+  if (!temporary_.empty()) {
+    std::error_code ignored;
+    fs::remove(temporary_, ignored);
+    RemoveOnStop("");
+    temporary_.clear();
+  }
+  ReportError(err_, message);
+  return false;
+}
+
+bool RenderJob::Plan() {
+  std::string error;
+  if (!CheckPaths(options_, plan_, error)) return Fail(error);
+  if (!reader_.Open(options_.input, error)) {
+    return Fail("cannot read " + Quoted(options_.input) + ": " + error);
+  }
+  if (reader_.ShorterThanHeader()) {
+    ReportError(err_, "warning: " + Quoted(options_.input) +
+                          " is shorter than its header says; rendering the " +
+                          std::to_string(reader_.Frames()) + " frames it holds");
+  }
+  tailFrames_ = static_cast<int64_t>(std::llround(options_.tailSeconds * reader_.SampleRate()));
+  frameLimit_ = FrameLimit(options_, plan_);
+  // A length that is known is checked now; an unknown one as the input comes (Render).
+  if (LengthKnown() && reader_.Frames() > frameLimit_ - tailFrames_) return Fail(kTooLong);
+  return true;
+}
+
+bool RenderJob::Open() {
+  std::string error;
+  if (plan_.inPlace) {
+    writer_ = std::make_unique<SoundStreamWriter>();
+  } else {
+    const fs::path directory =
+        plan_.target.has_parent_path() ? plan_.target.parent_path() : fs::path(".");
+    if (!CreateTemporary(directory, temporary_, error)) {
+      temporary_.clear();
+      return Fail(CannotWrite() + "cannot create a file in " + Quoted(directory) + ": " + error);
+    }
+    writer_ = std::make_unique<SoundWriter>();
+  }
+  const std::string path = plan_.inPlace ? options_.output : temporary_.string();
+  if (!writer_->Open(path, options_.outputFormat, reader_.SampleRate(), error)) {
+    return Fail(CannotWrite() + error);
+  }
+  if (reader_.SampleRate() != kSampleRate) {
+    ReportError(err_, "warning: the input is at " + std::to_string(reader_.SampleRate()) +
+                          " Hz; the effect delays are fixed in samples, set for " +
+                          std::to_string(kSampleRate) + " Hz");
+  }
+  return true;
+}
+
+bool RenderJob::Render() {
+  RenderSettings settings;
+  settings.effect = options_.effect;
+  settings.switches = options_.switches;
+  settings.tailFrames = tailFrames_;
+  settings.readout = options_.readout ? out_ : nullptr;
+  const EffectStorage state;
+  Progress progress(err_, LengthKnown() ? reader_.Frames() + tailFrames_ : 0);
+  bool readoutFailed = false;
+  int64_t framesIn = 0;
+  bool tooLong = false;
+  const RenderStatus status = RenderBlocks(
+      settings, state.View(),
+      [&](StereoFrame* frames, int32_t maxFrames) {
+        const int32_t got = reader_.Read(frames, maxFrames);
+        if (got < 0) return got;
+        framesIn += got;
+        // A short read is the end of the input: the whole length is known from then on.
+        if (framesIn > frameLimit_ - (got < maxFrames ? tailFrames_ : 0)) {
+          tooLong = true;
+          return -1;
+        }
+        return got;
+      },
+      [&](const StereoFrame* frames, int32_t count) { return writer_->Write(frames, count); },
+      [&](int64_t done) {
+        progress.Update(done);
+        if (options_.readout && std::ferror(out_)) readoutFailed = true;
+        return !readoutFailed;
+      });
+  progress.Clear();
+  if (readoutFailed) return Fail(kReadoutFailed);
+  if (tooLong) return Fail(kTooLong);
+  if (status == RenderStatus::ReadFailed) {
+    return Fail("reading " + Quoted(options_.input) + " failed: " + reader_.LastError());
+  }
+  if (status == RenderStatus::WriteFailed) return Fail(WritingFailed() + writer_->LastError());
+  return true;
+}
+
+bool RenderJob::Commit() {
+  std::string error;
+  if (!writer_->Close(error)) return Fail(WritingFailed() + error);
+  if (options_.readout && (std::fflush(out_) != 0 || std::ferror(out_))) {
+    return Fail(kReadoutFailed);
+  }
+  if (plan_.inPlace) return true;
+  std::error_code code;
+  const fs::file_status targetStatus = fs::status(plan_.target, code);
+  if (fs::exists(targetStatus)) fs::permissions(temporary_, targetStatus.permissions(), code);
+  fs::rename(temporary_, plan_.target, code);
+  if (code) return Fail("cannot replace " + Quoted(options_.output) + ": " + Reason(code));
+  RemoveOnStop("");
+  temporary_.clear();
+  return true;
+}
 
 }  // namespace
 
@@ -228,127 +372,10 @@ void ReportError(std::FILE* err, const std::string& message) {
 }
 
 int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err) {
-  std::string error;
-  OutputPlan plan;
-  if (!CheckPaths(options, plan, error)) {
-    ReportError(err, error);
-    return kExitFileError;
-  }
-
-  SoundReader reader;
-  if (!reader.Open(options.input, error)) {
-    ReportError(err, "cannot read " + Quoted(options.input) + ": " + error);
-    return kExitFileError;
-  }
-  if (reader.ShorterThanHeader()) {
-    ReportError(err, "warning: " + Quoted(options.input) +
-                         " is shorter than its header says; rendering the " +
-                         std::to_string(reader.Frames()) + " frames it holds");
-  }
-  const int64_t tailFrames =
-      static_cast<int64_t>(std::llround(options.tailSeconds * reader.SampleRate()));
-  const int64_t frameLimit = FrameLimit(options, plan);
-  // A length that is known is checked now; an unknown one as the input comes (see `read`).
-  const bool lengthKnown = reader.Frames() != kUnknownFrames;
-  if (lengthKnown && reader.Frames() > frameLimit - tailFrames) {
-    ReportError(err, kTooLong);
-    return kExitFileError;
-  }
-
+  RenderJob job(options, out, err);
+  if (!job.Plan()) return kExitFileError;
   // From before the temporary file exists until it has been renamed into place, a stop removes
   // it (and a stop of a stream output just ends the stream).
   const StopSignalGuard stopSignals("livefx-render");
-  fs::path temporary;
-  SoundWriter fileWriter;
-  SoundStreamWriter streamWriter;
-  if (plan.inPlace) {
-    if (!streamWriter.Open(options.output, options.outputFormat, reader.SampleRate(), error)) {
-      ReportError(err, "cannot write " + Quoted(options.output) + ": " + error);
-      return kExitFileError;
-    }
-  } else {
-    const fs::path directory =
-        plan.target.has_parent_path() ? plan.target.parent_path() : fs::path(".");
-    if (!CreateTemporary(directory, temporary, error)) {
-      ReportError(err, "cannot write " + Quoted(options.output) + ": cannot create a file in " +
-                           Quoted(directory) + ": " + error);
-      return kExitFileError;
-    }
-  }
-  // From here on every failure removes the temporary file.
-  auto fail = [&](const std::string& message) {
-    if (!temporary.empty()) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      RemoveOnStop("");
-    }
-    ReportError(err, message);
-    return kExitFileError;
-  };
-
-  if (!plan.inPlace &&
-      !fileWriter.Open(temporary.string(), options.outputFormat, reader.SampleRate(), error)) {
-    return fail("cannot write " + Quoted(options.output) + ": " + error);
-  }
-  if (reader.SampleRate() != kSampleRate) {
-    ReportError(err, "warning: the input is at " + std::to_string(reader.SampleRate()) +
-                         " Hz; the effect delays are fixed in samples, set for " +
-                         std::to_string(kSampleRate) + " Hz");
-  }
-
-  RenderSettings settings;
-  settings.effect = options.effect;
-  settings.switches = options.switches;
-  settings.tailFrames = tailFrames;
-  settings.readout = options.readout ? out : nullptr;
-  const EffectStorage state;
-  Progress progress(err, lengthKnown ? reader.Frames() + tailFrames : 0);
-  bool readoutFailed = false;
-  int64_t framesIn = 0;
-  bool tooLong = false;
-  const RenderStatus status = RenderBlocks(
-      settings, state.View(),
-      [&](StereoFrame* frames, int32_t maxFrames) {
-        const int32_t got = reader.Read(frames, maxFrames);
-        if (got < 0) return got;
-        framesIn += got;
-        // A short read is the end of the input: the whole length is known from then on.
-        if (framesIn > frameLimit - (got < maxFrames ? tailFrames : 0)) {
-          tooLong = true;
-          return -1;
-        }
-        return got;
-      },
-      [&](const StereoFrame* frames, int32_t count) {
-        return plan.inPlace ? streamWriter.Write(frames, count) : fileWriter.Write(frames, count);
-      },
-      [&](int64_t done) {
-        progress.Update(done);
-        if (options.readout && std::ferror(out)) readoutFailed = true;
-        return !readoutFailed;
-      });
-  progress.Clear();
-  if (readoutFailed) return fail("writing the readout to standard output failed");
-  if (tooLong) return fail(kTooLong);
-  if (status == RenderStatus::ReadFailed) {
-    return fail("reading " + Quoted(options.input) + " failed: " + reader.LastError());
-  }
-  if (status == RenderStatus::WriteFailed) {
-    return fail("writing " + Quoted(options.output) +
-                " failed: " + (plan.inPlace ? streamWriter.LastError() : fileWriter.LastError()));
-  }
-  const bool closed = plan.inPlace ? streamWriter.Close(error) : fileWriter.Close(error);
-  if (!closed) return fail("writing " + Quoted(options.output) + " failed: " + error);
-  if (options.readout && (std::fflush(out) != 0 || std::ferror(out))) {
-    return fail("writing the readout to standard output failed");
-  }
-  if (plan.inPlace) return kExitDone;
-
-  std::error_code code;
-  const fs::file_status targetStatus = fs::status(plan.target, code);
-  if (fs::exists(targetStatus)) fs::permissions(temporary, targetStatus.permissions(), code);
-  fs::rename(temporary, plan.target, code);
-  if (code) return fail("cannot replace " + Quoted(options.output) + ": " + Reason(code));
-  RemoveOnStop("");
-  return kExitDone;
+  return job.Open() && job.Render() && job.Commit() ? kExitDone : kExitFileError;
 }

@@ -61,6 +61,63 @@ ParsedCommand Usage(std::string error) {
   return command;
 }
 
+// --help or --version before "--", which wins over everything else; Render when there is none.
+CommandAction HelpOrVersion(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--") break;
+    if (argument == "--help" || argument == "-h") return CommandAction::Help;
+    if (argument == "--version") return CommandAction::Version;
+  }
+  return CommandAction::Render;
+}
+
+bool TakesValue(const std::string& name) {
+  return name == "--effect" || name == "--switch" || name == "--tail";
+}
+
+// Sets the option `name` (one that TakesValue) from `value`; what is wrong, or "".
+std::string ApplyOption(const std::string& name, const std::string& value, RenderOptions& options) {
+  if (name == "--effect") {
+    options.effect = EffectFromName(value);
+    if (options.effect < 0) return "unknown effect '" + value + "' (" + EffectList() + ")";
+    return "";
+  }
+  if (name == "--switch") {
+    EffectSwitch change{};
+    if (!ParseSwitch(value, change)) {
+      return "malformed --switch '" + value + "' (FRAME:" + EffectNames("|") + ")";
+    }
+    if (!options.switches.empty() && change.frame <= options.switches.back().frame) {
+      return "--switch '" + value + "' is not after the previous switch's frame";
+    }
+    options.switches.push_back(change);
+    return "";
+  }
+  if (!ParseSeconds(value, options.tailSeconds) || options.tailSeconds < 0.0 ||
+      options.tailSeconds > kMaxTailSeconds) {
+    return "--tail needs a number of seconds from 0 to 3600, not '" + value + "'";
+  }
+  return "";
+}
+
+// INPUT and OUTPUT into `options`, with what follows from them; what is wrong, or "".
+std::string ApplyOperands(const std::vector<std::string>& operands, RenderOptions& options) {
+  if (operands.size() != 2) {
+    return "expected INPUT and OUTPUT, got " + std::to_string(operands.size()) + " operand" +
+           (operands.size() == 1 ? "" : "s");
+  }
+  options.input = operands[0];
+  options.output = operands[1];
+  // libsndfile would read "-" as standard input; /dev/stdin says so plainly.
+  if (options.input == "-") return "for standard input as INPUT, name /dev/stdin";
+  if (options.readout && options.output == "-") {
+    return "--readout and OUTPUT '-' would both write to standard output";
+  }
+  std::string formatError;
+  options.outputFormat = OutputMajorFormat(options.output, formatError);
+  return options.outputFormat == 0 ? formatError : "";
+}
+
 }  // namespace
 
 int32_t EffectFromName(const std::string& name) {
@@ -69,82 +126,37 @@ int32_t EffectFromName(const std::string& name) {
 }
 
 ParsedCommand ParseCommandLine(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    if (argument == "--") break;
-    if (argument == "--help" || argument == "-h") return ParsedCommand{CommandAction::Help, {}, {}};
-    if (argument == "--version") return ParsedCommand{CommandAction::Version, {}, {}};
-  }
+  const CommandAction action = HelpOrVersion(arguments);
+  if (action != CommandAction::Render) return ParsedCommand{action, {}, {}};
 
   ParsedCommand command;
   command.action = CommandAction::Render;
-  RenderOptions& options = command.options;
   std::vector<std::string> operands;
   bool optionsEnded = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       operands.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
+    } else if (argument == "--") {
       optionsEnded = true;
-      continue;
-    }
-    if (argument == "--readout") {
-      options.readout = true;
-      continue;
-    }
-    // The options with a value take it as the next argument or after '='.
-    std::string name = argument;
-    std::string value;
-    const size_t equals = argument.find('=');
-    if (equals != std::string::npos) {
-      name = argument.substr(0, equals);
-      value = argument.substr(equals + 1);
-    }
-    if (name != "--effect" && name != "--switch" && name != "--tail") {
-      return Usage("unknown option '" + argument + "'");
-    }
-    if (equals == std::string::npos) {
-      if (i + 1 == arguments.size()) return Usage("option '" + name + "' needs a value");
-      value = arguments[++i];
-    }
-    if (name == "--effect") {
-      options.effect = EffectFromName(value);
-      if (options.effect < 0) {
-        return Usage("unknown effect '" + value + "' (" + EffectList() + ")");
-      }
-    } else if (name == "--switch") {
-      EffectSwitch change{};
-      if (!ParseSwitch(value, change)) {
-        return Usage("malformed --switch '" + value + "' (FRAME:" + EffectNames("|") + ")");
-      }
-      if (!options.switches.empty() && change.frame <= options.switches.back().frame) {
-        return Usage("--switch '" + value + "' is not after the previous switch's frame");
-      }
-      options.switches.push_back(change);
+    } else if (argument == "--readout") {
+      command.options.readout = true;
     } else {
-      if (!ParseSeconds(value, options.tailSeconds) || options.tailSeconds < 0.0 ||
-          options.tailSeconds > kMaxTailSeconds) {
-        return Usage("--tail needs a number of seconds from 0 to 3600, not '" + value + "'");
+      // The options with a value take it as the next argument or after '='.
+      const size_t equals = argument.find('=');
+      const std::string name = argument.substr(0, equals);
+      if (!TakesValue(name)) return Usage("unknown option '" + argument + "'");
+      if (equals == std::string::npos && i + 1 == arguments.size()) {
+        return Usage("option '" + name + "' needs a value");
       }
+      const std::string value =
+          equals != std::string::npos ? argument.substr(equals + 1) : arguments[++i];
+      const std::string error = ApplyOption(name, value, command.options);
+      if (!error.empty()) return Usage(error);
     }
   }
-
-  if (operands.size() != 2) {
-    return Usage("expected INPUT and OUTPUT, got " + std::to_string(operands.size()) + " operand" +
-                 (operands.size() == 1 ? "" : "s"));
-  }
-  options.input = operands[0];
-  options.output = operands[1];
-  // libsndfile would read "-" as standard input; /dev/stdin says so plainly.
-  if (options.input == "-") return Usage("for standard input as INPUT, name /dev/stdin");
-  if (options.readout && options.output == "-") {
-    return Usage("--readout and OUTPUT '-' would both write to standard output");
-  }
-  std::string formatError;
-  options.outputFormat = OutputMajorFormat(options.output, formatError);
-  if (options.outputFormat == 0) return Usage(formatError);
+  const std::string error = ApplyOperands(operands, command.options);
+  if (!error.empty()) return Usage(error);
   return command;
 }
 
@@ -159,15 +171,15 @@ std::string UsageText() {
          " frames, giving the\n"
          "samples that the live program would play for the same input.\n"
          "\n"
-         "  --effect EFFECT       the effect at the start: " +
+         "  --effect EFFECT        the effect at the start: " +
          EffectList(RenderOptions{}.effect, " (default)") +
          "\n"
-         "  --switch FRAME:EFFECT from the first block that starts at or after FRAME, use\n"
-         "                        EFFECT, as a key press would; repeatable, FRAMEs increasing\n"
-         "  --tail SECONDS        silence processed after the input so that echo and reverb\n"
-         "                        ring out (default 5, 0 to 3600)\n"
-         "  --readout             print each block's level readout to standard output\n"
-         "  --help, --version\n"
+         "  --switch FRAME:EFFECT  from the first block that starts at or after FRAME, use\n"
+         "                         EFFECT, as a key press would; repeatable, FRAMEs increasing\n"
+         "  --tail SECONDS         silence processed after the input so that echo and reverb\n"
+         "                         ring out (default 5, 0 to 3600)\n"
+         "  --readout              print each block's level readout to standard output\n"
+         "  --help, --version      print this text, or the version, and end\n"
          "\n"
          "INPUT is any file that libsndfile reads (/dev/stdin too); its first channel is the\n"
          "left channel.\n"

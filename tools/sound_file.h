@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "effects/stream_format.h"
+#include "tools/frame_writer.h"
 
 inline constexpr int64_t kUnknownFrames = -1;
 
@@ -57,24 +58,24 @@ class SoundReader {
 
 // An output file of 32-bit float stereo. Samples are written unchanged: no normalisation, no
 // clipping.
-class SoundWriter {
+class SoundWriter final : public FrameWriter {
  public:
   SoundWriter() = default;
   SoundWriter(const SoundWriter&) = delete;
   SoundWriter& operator=(const SoundWriter&) = delete;
-  ~SoundWriter();
+  ~SoundWriter() override;
 
-  // `majorFormat` is a libsndfile major format such as SF_FORMAT_WAV. Truncates the file.
-  bool Open(const std::string& path, int majorFormat, int sampleRate, std::string& error);
+  // Truncates the file.
+  bool Open(const std::string& path, int majorFormat, int sampleRate, std::string& error) override;
 
   // Takes the frames into a buffer that goes to the file in large pieces; false if a piece
   // could not be written. Close writes the rest.
-  bool Write(const StereoFrame* frames, int32_t count);
+  bool Write(const StereoFrame* frames, int32_t count) override;
 
-  // Writes the header and closes the file; false with `error` set if any of it failed.
-  bool Close(std::string& error);
+  // Writes the header and closes the file.
+  bool Close(std::string& error) override;
 
-  std::string LastError() const;
+  std::string LastError() const override;
 
  private:
   bool Flush();

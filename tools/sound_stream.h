@@ -17,30 +17,30 @@
 #include <vector>
 
 #include "effects/stream_format.h"
+#include "tools/frame_writer.h"
 
 // Whether a stream of the libsndfile major format (SF_FORMAT_WAV, SF_FORMAT_AU, ...) can be
 // written here: WAV and AU.
 bool CanStream(int majorFormat);
 
-class SoundStreamWriter {
+class SoundStreamWriter final : public FrameWriter {
  public:
   SoundStreamWriter() = default;
   SoundStreamWriter(const SoundStreamWriter&) = delete;
   SoundStreamWriter& operator=(const SoundStreamWriter&) = delete;
-  ~SoundStreamWriter();
+  ~SoundStreamWriter() override;
 
   // Opens `path` for writing ("-": standard output) and writes the header. `majorFormat` is
-  // one that CanStream accepts. False with `error` set (the system's reason) on failure.
-  bool Open(const std::string& path, int majorFormat, int sampleRate, std::string& error);
+  // one that CanStream accepts. The error is the system's reason.
+  bool Open(const std::string& path, int majorFormat, int sampleRate, std::string& error) override;
 
-  // False on a write error; LastError says why.
-  bool Write(const StereoFrame* frames, int32_t count);
+  bool Write(const StereoFrame* frames, int32_t count) override;
 
   // Writes out what is buffered, fills in the sizes where the output can seek, and closes it
-  // (standard output stays open). False with `error` set if any of it failed.
-  bool Close(std::string& error);
+  // (standard output stays open).
+  bool Close(std::string& error) override;
 
-  std::string LastError() const { return lastError_; }
+  std::string LastError() const override { return lastError_; }
 
  private:
   bool WriteBytes(const void* bytes, size_t count);

@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -11,6 +12,19 @@
 
 bool IsTerminal(std::FILE* stream) {
   return _isatty(_fileno(stream)) != 0;
+}
+
+int WriteStandardOutput(const std::string& text) {
+  errno = 0;
+  SetLastError(ERROR_SUCCESS);
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  // The runtime reads a pipe whose reader has gone as EINVAL; the system says which it is
+  // (Windows: ERROR_NO_DATA; Wine: ERROR_PIPE_NOT_CONNECTED).
+  const DWORD error = GetLastError();
+  if (error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_BROKEN_PIPE) {
+    return EPIPE;
+  }
+  return errno != 0 ? errno : EIO;
 }
 
 void PrepareConsoleOutput() {

@@ -2,9 +2,13 @@
 // None of these needs a sound server; the runs that get as far as the devices are pointed at
 // a server that does not exist.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +17,8 @@
 #include <iterator>
 #include <ostream>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,7 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArguments{"Operand", "in.wav", "'in.wav'"},
                     BadArguments{"EmptyArgument", "''", "''"},
                     BadArguments{"HelpWithMore", "--help extra", "'extra'"},
-                    BadArguments{"VersionTwice", "--version --version", "'--version'"}),
+                    BadArguments{"VersionTwice", "--version --version", "'--version'"},
+                    BadArguments{"UnknownInput", "--input nosuchdevice", "'nosuchdevice'"},
+                    BadArguments{"UnknownOutput", "--output=nosuchdevice", "'nosuchdevice'"},
+                    BadArguments{"UnknownCard", "--device hw:9,0", "'hw:9,0'"},
+                    BadArguments{"DeviceWithoutName", "--device", "--device"},
+                    BadArguments{"EmptyDeviceName", "--input=", "--input"},
+                    BadArguments{"ListDevicesWithMore", "--list-devices --device x", "'--device'"}),
     [](const testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
 
 TEST(LivefxProgram, HelpAndVersionIntoAFullDeviceAreErrors) {
@@ -132,6 +144,75 @@ TEST(LivefxProgram, HelpAndVersionIntoAFullDeviceAreErrors) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
   }
+}
+
+struct PipeCase {
+  const char* name;
+  const char* program;
+  const char* option;
+  const char* prefix;  // of the error line
+};
+
+void PrintTo(const PipeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IntoAPipeWithNoReader : public testing::TestWithParam<PipeCase> {};
+
+// The text cannot go out: a failed write, reported with the system's reason, not the end of
+// the program by SIGPIPE. The pipe's reader is closed before the program starts.
+TEST_P(IntoAPipeWithNoReader, IsStatusOneWithBrokenPipe) {
+  const PipeCase& c = GetParam();
+  const Scratch dir;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const fs::path errors = dir.path() / "err.txt";
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(ends[1], STDOUT_FILENO);
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    execl(c.program, c.program, c.option, nullptr);
+    _exit(127);
+  }
+  close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = ReadText(errors);
+  EXPECT_EQ(err, std::string(c.prefix) + ": writing to standard output failed: Broken pipe\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IntoAPipeWithNoReader,
+    testing::Values(PipeCase{"LiveHelp", LIVEFX_PATH, "--help", "livefx"},
+                    PipeCase{"LiveVersion", LIVEFX_PATH, "--version", "livefx"},
+                    PipeCase{"RendererHelp", LIVEFX_RENDER_PATH, "--help", "livefx-render"},
+                    PipeCase{"RendererVersion", LIVEFX_RENDER_PATH, "--version", "livefx-render"}),
+    [](const testing::TestParamInfo<PipeCase>& info) { return std::string(info.param.name); });
+
+// One device a line, each direction with its default first and marked.
+TEST(LivefxProgram, ListDevicesPrintsOneDeviceALineWithTheDefaultMarked) {
+  const Scratch dir;
+  const ProgramRun run = Shell(dir, "$L --list-devices");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  EXPECT_EQ(run.out.rfind("in  * default: ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nout * default: "), std::string::npos) << run.out;
+  std::istringstream lines(run.out);
+  const std::regex line(R"((in |out) [* ] \S+: .*)");
+  int marked = 0;
+  for (std::string text; std::getline(lines, text);) {
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    marked += text[4] == '*';
+  }
+  EXPECT_EQ(marked, 2) << run.out;
+  // ALSA's null device, which every ALSA has, is among them in both directions.
+  EXPECT_NE(run.out.find("in    null: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("out   null: "), std::string::npos) << run.out;
 }
 
 // Without a server or a card, each device's line says which device it is and what to check.
