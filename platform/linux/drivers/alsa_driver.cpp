@@ -44,6 +44,9 @@ std::atomic<uint64_t> g_overruns{0};
 // Counts the devices that came back. A playback device that sees it change starts again from
 // its cushion, so that capture and playback are realigned after either of them returns.
 std::atomic<uint32_t> g_returns{0};
+// Devices of the process that are lost now. While one is, the others' delays say nothing of
+// underruns: a stopped server's stream still seems to play on.
+std::atomic<int> g_lost{0};
 // The most frames that the recording device has delivered at once, since the process started:
 // what came in one go after it had been empty. Capture's transfer thread writes it; playback's
 // reads it when it lays the first cushion.
@@ -238,6 +241,7 @@ class AlsaDriverStream : public DriverStream {
       snd_pcm_drop(pcm_);
       snd_pcm_close(pcm_);
     }
+    if (failed_) g_lost.fetch_sub(1, std::memory_order_acq_rel);
     if (xruns_ != 0) {
       char text[kConsoleMessageLength];
       if (direction_ == Direction::Playback) {
@@ -430,7 +434,8 @@ class AlsaDriverStream : public DriverStream {
   // cushion grows by the block of silence written here.
   void CheckQueueAfterWrite(snd_pcm_uframes_t written) {
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0 ||
+    if (g_lost.load(std::memory_order_acquire) != 0 ||
+        snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0 ||
         delay >= static_cast<snd_pcm_sframes_t>(written)) {
       return;
     }
@@ -455,6 +460,7 @@ class AlsaDriverStream : public DriverStream {
   // console itself.
   void Fail(const char* reason) {
     failed_ = true;
+    g_lost.fetch_add(1, std::memory_order_acq_rel);
     nextDueNs_ = monotonic::NowNs();
     reopener_.Lost(pcm_);
     pcm_ = nullptr;
@@ -473,6 +479,7 @@ class AlsaDriverStream : public DriverStream {
     if (pcm == nullptr) return;
     pcm_ = pcm;
     failed_ = false;
+    g_lost.fetch_sub(1, std::memory_order_acq_rel);
     primed_ = false;
     captureWasEmpty_ = true;
     stallWatch_.Restart(monotonic::NowNs());
