@@ -291,8 +291,11 @@ LIVEFX_FUSED_CLONES void AllStagesStretchTinyFused(float* __restrict r0, float* 
 // the gain stages' rings lies below 2^-128 in magnitude, that is, has no bit set among the
 // exponent's and the fraction's above kTinyTapLimitBits.
 LIVEFX_VECTOR_CLONES bool TinyFormApplies(float* const* rings, const float* x, int32_t count) {
-  uint32_t xBits = 0;
-  for (int32_t k = 0; k < count; ++k) xBits |= std::bit_cast<uint32_t>(x[k]);
+  // Most pieces of sound are told apart by their first sample; the rest of x is read only after
+  // a +0.
+  uint32_t xBits = std::bit_cast<uint32_t>(x[0]);
+  if (xBits != 0) return false;
+  for (int32_t k = 1; k < count; ++k) xBits |= std::bit_cast<uint32_t>(x[k]);
   if (xBits != 0) return false;
   const float* r0 = rings[0];
   const float* r1 = rings[1];
