@@ -27,7 +27,7 @@
 #include "effects/global_effect_state.h"
 #include "effects/readout_queue.h"
 #include "platform/console.h"
-#include "platform/linux/drivers/sim_driver.h"
+#include "platform/testing/sim_driver.h"
 
 namespace {
 
