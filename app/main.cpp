@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
       break;
   }
   PrepareConsoleOutput();
+  // Before the first output: a console that takes none must not hold up Escape or a stop signal.
+  StartKeyInput();
   StartReadoutWriter(stdout, stderr);
   const int status = RunFrontEnd(PlatformServices(), ProcessBlock);
   // A console that takes no more output must not hold the end up: the normal exit would flush
