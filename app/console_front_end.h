@@ -4,7 +4,7 @@
 // as its callback, polls the keys every 16 ms (1, 2, 3 choose the effect; Escape ends the
 // program), then stops the stream thread within a bounded time. The exit status is 0 on every
 // path. On Linux, SIGINT, SIGTERM and SIGHUP read as Escape: the terminal handling does that
-// (platform/linux/terminal.cpp).
+// (platform/posix/terminal.cpp).
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "effects/block_processor.h"
+#include "effects/readout_format.h"
 #include "effects/readout_queue.h"
 
 namespace {

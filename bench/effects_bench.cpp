@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "effects/block_processor.h"
 #include "effects/comb_reverb.h"
+#include "effects/comb_reverb_forms.h"
 #include "effects/delay_line.h"
 #include "effects/echo.h"
-#include "effects/effect_storage.h"
+#include "effects/effect_state.h"
 #include "effects/stream_format.h"
 
 namespace {
@@ -60,7 +60,8 @@ struct RingCensus {
 
 RingCensus CountReverbRings(const EffectStorage& own) {
   RingCensus census;
-  for (const CombReverb* reverb : {own.reverbLeft.get(), own.reverbRight.get()}) {
+  const ReverbState& reverbs = StateOf<ReverbState>(own.View(), Reverb);
+  for (const CombReverb* reverb : {&reverbs.left, &reverbs.right}) {
     for (int32_t c = 0; c < kCombGainStages; ++c) {
       const DelayLine& stage = reverb->stages[c];
       for (uint32_t i = 0; i < stage.length; ++i) {
@@ -130,25 +131,29 @@ void BM_Effect(benchmark::State& state, int32_t mode, RunFunction run) {
   RunBlocks(state, mode, run, own, NoiseBlocks(), kNoiseBlocks);
 }
 
-void SetStageForm(const EffectStorage& own, StageFormChoice choice) {
-  own.reverbLeft->stageForm = choice;
-  own.reverbRight->stageForm = choice;
+// The reverb's block path with its gain stages in one form throughout.
+void RunReverbInForm(StageFormChoice choice, const EffectState& state, StereoFrame* output,
+                     const StereoFrame* input, int32_t frameCount) {
+  ReverbBlockInForm(StateOf<ReverbState>(state, Reverb), choice, output, input, frameCount);
 }
 
-// The reverb's block path with its gain stages in one form throughout.
-void BM_ReverbInForm(benchmark::State& state, StageFormChoice choice) {
+template <StageFormChoice choice>
+void RunReverbIn(int32_t, const EffectState& state, StereoFrame* output, const StereoFrame* input,
+                 int32_t frameCount) {
+  RunReverbInForm(choice, state, output, input, frameCount);
+}
+
+void BM_ReverbInForm(benchmark::State& state, RunFunction run) {
   EffectStorage own;
   WarmUp(own);
-  SetStageForm(own, choice);
-  RunBlocks(state, Reverb, RunEffectBlock, own, NoiseBlocks(), kNoiseBlocks);
+  RunBlocks(state, Reverb, run, own, NoiseBlocks(), kNoiseBlocks);
 }
 
-void BM_ReverbInSubnormalTail(benchmark::State& state, StageFormChoice choice) {
+void BM_ReverbInSubnormalTail(benchmark::State& state, RunFunction run) {
   EffectStorage own;
   own.CopyFrom(SubnormalReverbState().View());
-  SetStageForm(own, choice);
   const std::vector<StereoFrame> silence(kBlockFrames, StereoFrame{0.0f, 0.0f});
-  RunBlocks(state, Reverb, RunEffectBlock, own, silence, 1);
+  RunBlocks(state, Reverb, run, own, silence, 1);
 }
 
 // Input whose every left sample is subnormal (the noise scaled by 2^-130): the multiplies on the
@@ -188,14 +193,18 @@ void Configure(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_Effect, reverb_block, Reverb, RunEffectBlock)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, reverb_by_frame, Reverb, RunEffectByFrame)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, by_flags, StageFormChoice::kByFlags)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInForm, single, StageFormChoice::kSingle)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInForm, double, StageFormChoice::kDouble)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, single, StageFormChoice::kSingle)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, double, StageFormChoice::kDouble)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInForm, tiny, StageFormChoice::kTiny)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, tiny, StageFormChoice::kTiny)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, tiny_unfused, StageFormChoice::kTinyUnfused)
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, chosen, RunEffectBlock)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInForm, single, RunReverbIn<StageFormChoice::kSingle>)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInForm, double, RunReverbIn<StageFormChoice::kDouble>)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, single, RunReverbIn<StageFormChoice::kSingle>)
+    ->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, double, RunReverbIn<StageFormChoice::kDouble>)
+    ->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInForm, tiny, RunReverbIn<StageFormChoice::kTiny>)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, tiny, RunReverbIn<StageFormChoice::kTiny>)
+    ->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, tiny_unfused,
+                  RunReverbIn<StageFormChoice::kTinyUnfused>)
     ->Apply(Configure);
 BENCHMARK_CAPTURE(BM_SubnormalInput, reverb_block, Reverb)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, delay_block, Delay, RunEffectBlock)->Apply(Configure);
@@ -223,7 +232,7 @@ class PerFrameReporter : public benchmark::ConsoleReporter {
     PrintRatio("reverb: by-frame / block", "BM_Effect/reverb_by_frame", "BM_Effect/reverb_block");
     PrintRatio("delay: by-frame / block", "BM_Effect/delay_by_frame", "BM_Effect/delay_block");
     PrintRatio("normal / memcpy", "BM_Effect/normal_block", "BM_Memcpy");
-    PrintRatio("reverb: subnormal tail / normal case", "BM_ReverbInSubnormalTail/by_flags",
+    PrintRatio("reverb: subnormal tail / normal case", "BM_ReverbInSubnormalTail/chosen",
                "BM_Effect/reverb_block");
     PrintRatio("reverb: subnormal input / normal case", "BM_SubnormalInput/reverb_block",
                "BM_Effect/reverb_block");

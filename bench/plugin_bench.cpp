@@ -9,9 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "effects/block_processor.h"
 #include "effects/effect_mode.h"
-#include "effects/effect_storage.h"
+#include "effects/effect_state.h"
 #include "effects/stream_format.h"
 #include "plugin/plugin_instance.h"
 

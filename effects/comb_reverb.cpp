@@ -5,15 +5,12 @@
 #include <cmath>
 #include <iterator>
 
+#include "effects/comb_reverb_forms.h"
 #include "effects/float_flag_watch.h"
 #include "effects/sample_guard.h"
 #include "effects/stage_arithmetic.h"
 #include "effects/stream_format.h"
 #include "effects/vector_clones.h"
-
-// Constant-initialized, like the other effect state: zero bytes at start, no start-up code.
-constinit CombReverb g_reverbLeft;
-constinit CombReverb g_reverbRight;
 
 namespace {
 
@@ -108,8 +105,18 @@ namespace {
 // a fused multiply-add on the one-pass stretches, as long as the run raises no underflow.
 // TinyOrDouble takes the tiny form (effects/stage_arithmetic.h) on the pieces of one-pass
 // stretches where it applies, the double one elsewhere; FusedTinyOrDouble is TinyOrDouble with
-// the tiny form's fused multiply-adds.
-enum class StageForm : uint8_t { Single, Fused, Double, TinyOrDouble, FusedTinyOrDouble };
+// the tiny form's fused multiply-adds. ByPiece, the block path's own choice, takes the tiny form
+// on the pieces where it applies and the single one elsewhere; FusedByPiece is ByPiece with the
+// fused forms.
+enum class StageForm : uint8_t {
+  Single,
+  Fused,
+  Double,
+  TinyOrDouble,
+  FusedTinyOrDouble,
+  ByPiece,
+  FusedByPiece
+};
 
 template <StageForm form>
 inline float TapAverage(float sum) {
@@ -359,10 +366,14 @@ LIVEFX_VECTOR_CLONES bool TinyFormApplies(float* const* rings, const float* x, i
   return (tapBits & kAtOrAboveLimit) == 0;
 }
 
-// A one-pass stretch in the tiny form where it applies and the double one elsewhere, piece by
-// piece: a piece is checked just before it runs, so that it comes from the cache for the run.
-void AllStagesStretchTinyOrDouble(bool fused, float* const* rings, const float* x, float* out,
-                                  int32_t count) {
+void AllStagesStretch(StageForm form, float* const* rings, const float* x, float* out,
+                      int32_t count, const FloatFlagWatch& watch);
+
+// A one-pass stretch in the tiny form (fused where `fused`) where it applies and in `elsewhere`
+// on the other pieces: a piece is checked just before it runs, so that it comes from the cache
+// for the run.
+void AllStagesStretchTinyOr(bool fused, StageForm elsewhere, float* const* rings, const float* x,
+                            float* out, int32_t count, const FloatFlagWatch& watch) {
   for (int32_t k = 0; k < count;) {
     const int32_t run = std::min(count - k, kTinyPiece);
     float* r[kCombReverbStages];
@@ -374,7 +385,7 @@ void AllStagesStretchTinyOrDouble(bool fused, float* const* rings, const float* 
         AllStagesStretchTiny(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
       }
     } else {
-      AllStagesStretchDouble(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
+      AllStagesStretch(elsewhere, r, x + k, out + k, run, watch);
     }
     k += run;
   }
@@ -410,8 +421,13 @@ void AllStagesStretchFusedChecked(float* const* rings, const float* x, float* ou
 void AllStagesStretch(StageForm form, float* const* rings, const float* x, float* out,
                       int32_t count, const FloatFlagWatch& watch) {
   float* const* r = rings;
-  if (form == StageForm::TinyOrDouble || form == StageForm::FusedTinyOrDouble) {
-    AllStagesStretchTinyOrDouble(form == StageForm::FusedTinyOrDouble, rings, x, out, count);
+  if (form == StageForm::ByPiece || form == StageForm::FusedByPiece) {
+    const bool fused = form == StageForm::FusedByPiece;
+    AllStagesStretchTinyOr(fused, fused ? StageForm::Fused : StageForm::Single, rings, x, out,
+                           count, watch);
+  } else if (form == StageForm::TinyOrDouble || form == StageForm::FusedTinyOrDouble) {
+    AllStagesStretchTinyOr(form == StageForm::FusedTinyOrDouble, StageForm::Double, rings, x, out,
+                           count, watch);
   } else if (form == StageForm::Fused && !watch.RaisedUnderflow()) {
     AllStagesStretchFusedChecked(rings, x, out, count, watch);
   } else if (form == StageForm::Single || form == StageForm::Fused) {
@@ -508,22 +524,11 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
   return false;
 }
 
-}  // namespace
-
-void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex) {
+// The block path with its gain stages in `form`.
+void ProcessBlockIn(StageForm form, CombReverb& reverb, const float* x, float* out, int32_t count,
+                    int32_t channelIndex) {
   FloatFlagWatch watch;
-  const bool fused = FusedMultiplyAddInHardware();
-  StageForm form = fused ? StageForm::Fused : StageForm::Single;
-  if (stageForm == StageFormChoice::kSingleConverted) {
-    form = StageForm::Single;
-  } else if (stageForm == StageFormChoice::kDouble) {
-    form = StageForm::Double;
-  } else if (stageForm == StageFormChoice::kTinyUnfused) {
-    form = StageForm::TinyOrDouble;
-  } else if (stageForm == StageFormChoice::kTiny ||
-             (stageForm == StageFormChoice::kByFlags && lastRunRaisedTinyFlags)) {
-    form = fused ? StageForm::FusedTinyOrDouble : StageForm::TinyOrDouble;
-  }
+  DelayLine* stages = reverb.stages;
   const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
   for (int32_t done = 0; done < count;) {
     const int32_t chunk = std::min(count - done, kChunkFrames);
@@ -533,7 +538,7 @@ void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t
       // Once in about 27 hours of reverb: the slot sequence jumps at the position wrap, so a
       // chunk may read what it has just written. Take it frame by frame.
       for (int32_t k = done; k < done + chunk; ++k) {
-        out[k] = Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan);
+        out[k] = reverb.Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan);
       }
     } else {
       ProcessChunk(form, stages, x + done, out + done, chunk, e, watch);
@@ -548,5 +553,28 @@ void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t
     }
     done += chunk;
   }
-  lastRunRaisedTinyFlags = watch.RaisedTiny();
+}
+
+}  // namespace
+
+void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex) {
+  const bool fused = FusedMultiplyAddInHardware();
+  ProcessBlockIn(fused ? StageForm::FusedByPiece : StageForm::ByPiece, *this, x, out, count,
+                 channelIndex);
+}
+
+void ProcessBlockInForm(CombReverb& reverb, StageFormChoice choice, const float* x, float* out,
+                        int32_t count, int32_t channelIndex) {
+  const bool fused = FusedMultiplyAddInHardware();
+  StageForm form = fused ? StageForm::Fused : StageForm::Single;
+  if (choice == StageFormChoice::kSingleConverted) {
+    form = StageForm::Single;
+  } else if (choice == StageFormChoice::kDouble) {
+    form = StageForm::Double;
+  } else if (choice == StageFormChoice::kTinyUnfused) {
+    form = StageForm::TinyOrDouble;
+  } else if (choice == StageFormChoice::kTiny) {
+    form = fused ? StageForm::FusedTinyOrDouble : StageForm::TinyOrDouble;
+  }
+  ProcessBlockIn(form, reverb, x, out, count, channelIndex);
 }

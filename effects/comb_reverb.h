@@ -37,24 +37,6 @@ inline constexpr uint32_t kCombLengths[32] = {
 inline constexpr int32_t kReverbSizeIndex = 0;
 inline constexpr int32_t kReverbTapSpan = 4;
 
-// How the block path forms each gain stage's tap average, gain product and written value
-// (effects/stage_arithmetic.h). All forms give the same bits. The double one takes no microcode
-// assist on subnormal values, which fill the rings after a minute or two of silence, but costs
-// more on ordinary sound.
-enum class StageFormChoice : uint8_t {
-  kByFlags = 0,      // per run: after a run that raised the underflow or denormal flag, the tiny
-                     // form where it applies and double elsewhere; single otherwise
-  kSingle,           // always single, with the fused written value where the processor has fused
-                     // multiply-add, as in a run by the flags (tests, benchmarks)
-  kSingleConverted,  // always single, the written value through double (tests, benchmarks)
-  kDouble,           // always double (tests, benchmarks)
-  kTiny,             // always the tiny form where it applies, double elsewhere, with fused
-                     // multiply-adds where the processor has them, as in a run by the flags
-                     // (tests, benchmarks)
-  kTinyUnfused,      // always the tiny form without fused multiply-adds where it applies, double
-                     // elsewhere (tests, benchmarks)
-};
-
 class CombReverb {
  public:
   // Advances the object by one frame and returns its output sample for input x.
@@ -66,25 +48,17 @@ class CombReverb {
   // A value that would be written into a ring as non-finite (a sum that overflowed, or a
   // non-finite x) is written as 0.0, so the rings stay finite; the result of that call may still
   // be infinite or NaN.
-  // Stream thread for g_reverbLeft and g_reverbRight; an object of a caller's own on its
-  // thread (the renderer's main thread, a test thread). No allocation, lock or wait.
+  // Stream thread for the process-wide state; an object of a caller's own on its thread (the
+  // renderer's main thread, a test thread). No allocation, lock or wait.
   float Process(float x, int32_t sizeIndex, int32_t channelIndex, int32_t tapSpan);
 
   // The block path: out[k] = Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan)
   // for k = 0 .. count - 1, to the bit. Every x[k] must be finite (the block processor sees
   // to that), which keeps the rings of the silent stages at zero, the state that it relies on.
   // Same thread rule as Process. The caller's underflow, denormal and overflow flags are as they
-  // were on return.
+  // were on return. The block path chooses the arithmetic form of its gain stages piece by piece,
+  // by the values it meets (effects/stage_arithmetic.h); every form gives the same bits.
   void ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex);
 
   DelayLine stages[kCombReverbStages] = {};
-
-  // How fast the block path runs, never what it gives: not part of the reverb's state, and left
-  // out of comparisons of it.
-  StageFormChoice stageForm = StageFormChoice::kByFlags;
-  bool lastRunRaisedTinyFlags = false;
 };
-
-// The process-wide reverb objects of the left and the right output. Stream thread only.
-extern CombReverb g_reverbLeft;
-extern CombReverb g_reverbRight;

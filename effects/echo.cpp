@@ -6,9 +6,6 @@
 #include "effects/sample_guard.h"
 #include "effects/vector_clones.h"
 
-DelayLine g_echoLeft;
-DelayLine g_echoRight;
-
 namespace {
 
 // The value stored for an output sample: the product in double precision, rounded once.

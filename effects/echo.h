@@ -18,15 +18,17 @@ inline constexpr uint32_t kEchoDelayLeft = 12237;
 inline constexpr uint32_t kEchoDelayRight = 12236;
 inline constexpr double kEchoFeedback = 0.5;
 
-// The process-wide echo lines. Stream thread only.
-extern DelayLine g_echoLeft;
-extern DelayLine g_echoRight;
+// The echo's state: one line per output channel.
+struct EchoState {
+  DelayLine left;
+  DelayLine right;
+};
 
 // The block path, in runs of the ring: runs `frameCount` frames (0 or more) of the echo over
 // the lines `left` and `right`, writes both samples of output frames 0 to frameCount - 1 and
 // reads only the left input samples. A non-finite left input sample is taken as 0.0, and an
 // output that overflows to infinity (it is heard so) stores 0.0, so that the lines stay finite.
-// The caller's overflow flag is as it was on return. Stream thread for the process-wide lines;
+// The caller's overflow flag is as it was on return. Stream thread for the process-wide state;
 // lines of a caller's own on its thread (the renderer's main thread, a test thread). No allocation,
 // no lock, no wait.
 void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
@@ -36,3 +38,13 @@ void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
 // that the block path is held to, bit for bit.
 void ProcessEchoByFrame(DelayLine& left, DelayLine& right, StereoFrame* output,
                         const StereoFrame* input, int32_t frameCount);
+
+// The same two on the echo's state, as the effect table runs them.
+inline void EchoBlock(EchoState& state, StereoFrame* output, const StereoFrame* input,
+                      int32_t frameCount) {
+  ProcessEchoBlock(state.left, state.right, output, input, frameCount);
+}
+inline void EchoByFrame(EchoState& state, StereoFrame* output, const StereoFrame* input,
+                        int32_t frameCount) {
+  ProcessEchoByFrame(state.left, state.right, output, input, frameCount);
+}

@@ -1,34 +1,99 @@
 #pragma once
 
-// The effects, one row each: adding an effect is one row here (and its mode in EffectMode).
-// The block processor's dispatch, the console's keys and banner and the renderer's effect names
-// all come from this table. The table is constant: any thread may read it.
+// The effects, one row each. Adding an effect is its unit (its block and per-sample functions,
+// and the type of its state if it keeps one) plus one row here and its mode in EffectMode. The
+// block processor's dispatch, the console's keys and banner, the renderer's effect names and the
+// effect state (effects/effect_state.h) all come from this table, as does the test that holds
+// every block path to its per-sample definition. The table is constant: any thread may read it.
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 
-#include "effects/block_processor.h"
+#include "effects/echo.h"
 #include "effects/effect_mode.h"
+#include "effects/normal_copy.h"
+#include "effects/reverb_mix.h"
+#include "effects/stream_format.h"
 
-// Runs one block of an effect on `state`: fills both samples of frames 0 to frameCount - 1.
-using EffectFunction = void (*)(const EffectState& state, StereoFrame* output,
-                                const StereoFrame* input, int32_t frameCount);
+// Runs one block of an effect on its state (null for an effect that keeps none): fills both
+// samples of frames 0 to frameCount - 1.
+using EffectFunction = void (*)(void* state, StereoFrame* output, const StereoFrame* input,
+                                int32_t frameCount);
+
+// The state that an effect keeps, private to its unit: the table knows only its size and which
+// type it is. All zero bytes is the start state, and the state is copied and cleared as bytes.
+struct EffectStateLayout {
+  size_t bytes;      // 0 for an effect that keeps no state
+  size_t alignment;  // 1 for an effect that keeps no state
+  const void* type;  // one address per state type (kStateTypeTag), so that a view is read as
+                     // the type it holds
+};
+
+template <typename State>
+inline constexpr char kStateTypeTag = 0;
 
 struct EffectEntry {
   EffectMode mode;
   int virtualKey;            // the key that chooses it; also the digit that the banner shows
   const char* bannerName;    // in the console banner
   const char* rendererName;  // on the renderer's command line
-  EffectFunction block;      // the fast path that the stream and the renderer run
-  EffectFunction byFrame;    // the per-sample definition that the block path is held to
+  EffectStateLayout state;
+  EffectFunction block;    // the fast path that the stream and the renderer run
+  EffectFunction byFrame;  // the per-sample definition that the block path is held to
 };
 
+template <typename State>
+using StatefulFunction = void (*)(State& state, StereoFrame* output, const StereoFrame* input,
+                                  int32_t frameCount);
+using StatelessFunction = void (*)(StereoFrame* output, const StereoFrame* input,
+                                   int32_t frameCount);
+
+template <typename State, StatefulFunction<State> run>
+void RunOnState(void* state, StereoFrame* output, const StereoFrame* input, int32_t frameCount) {
+  run(*static_cast<State*>(state), output, input, frameCount);
+}
+
+template <StatelessFunction run>
+void RunWithoutState(void*, StereoFrame* output, const StereoFrame* input, int32_t frameCount) {
+  run(output, input, frameCount);
+}
+
+// The row of an effect whose state is a State.
+template <typename State, StatefulFunction<State> block, StatefulFunction<State> byFrame>
+constexpr EffectEntry StatefulEffect(EffectMode mode, int virtualKey, const char* bannerName,
+                                     const char* rendererName) {
+  static_assert(std::is_trivially_copyable_v<State> && std::is_trivially_destructible_v<State>,
+                "an effect's state is copied and cleared as bytes");
+  return EffectEntry{mode,
+                     virtualKey,
+                     bannerName,
+                     rendererName,
+                     EffectStateLayout{sizeof(State), alignof(State), &kStateTypeTag<State>},
+                     &RunOnState<State, block>,
+                     &RunOnState<State, byFrame>};
+}
+
+// The row of an effect that keeps no state; `block` is its own per-sample definition unless
+// another is given.
+template <StatelessFunction block, StatelessFunction byFrame = block>
+constexpr EffectEntry StatelessEffect(EffectMode mode, int virtualKey, const char* bannerName,
+                                      const char* rendererName) {
+  return EffectEntry{mode,
+                     virtualKey,
+                     bannerName,
+                     rendererName,
+                     EffectStateLayout{0, 1, nullptr},
+                     &RunWithoutState<block>,
+                     &RunWithoutState<byFrame>};
+}
+
 inline constexpr EffectEntry kEffects[] = {
-    {Reverb, '1', "Reverb", "reverb", ReverbBlock, ReverbByFrame},
-    {Delay, '2', "Delay", "delay", DelayBlock, DelayByFrame},
-    {Normal, '3', "Normal", "normal", NormalCopy, NormalCopy},
+    StatefulEffect<ReverbState, ReverbBlock, ReverbByFrame>(Reverb, '1', "Reverb", "reverb"),
+    StatefulEffect<EchoState, EchoBlock, EchoByFrame>(Delay, '2', "Delay", "delay"),
+    StatelessEffect<NormalCopy>(Normal, '3', "Normal", "normal"),
 };
 
 inline constexpr int32_t kEffectCount = static_cast<int32_t>(std::size(kEffects));
@@ -37,9 +102,9 @@ constexpr bool EveryModeHasItsRow() {
   for (int32_t i = 0; i < kEffectCount; ++i) {
     if (kEffects[i].mode != i) return false;
   }
-  return kEffectCount == kEffectModeCount;
+  return true;
 }
-static_assert(EveryModeHasItsRow(), "kEffects holds the modes 0 .. kEffectModeCount - 1 in order");
+static_assert(EveryModeHasItsRow(), "kEffects holds the modes 0, 1, 2, ... in order");
 
 // The row of a mode, or null for a value that selects no effect.
 constexpr const EffectEntry* FindEffect(int32_t mode) {

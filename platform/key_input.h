@@ -7,7 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "platform/linux/win_types.h"
+#include "platform/posix/win_types.h"
 #endif
 
 // The bit of a key state that says the key is down (bit 15).

@@ -2,7 +2,8 @@
 
 // The platform seam: everything the portable code (app/, stream/, tools/) uses of the
 // operating system. On Windows these are the real services; on Linux the layer of
-// platform/linux/, which declares the same types and calls over POSIX and ALSA.
+// platform/posix/ and platform/linux/, which declares the same types and calls over POSIX and
+// ALSA.
 //
 // Who may call what. Every header under platform/ says which threads may call each function,
 // in these words only:
@@ -25,11 +26,11 @@
 #include <mmsystem.h>
 #include <mmreg.h>
 #else
-#include "platform/linux/win_types.h"
-#include "platform/linux/kernel_objects.h"
-#include "platform/linux/thread_messages.h"
-#include "platform/linux/key_state.h"
-#include "platform/linux/waveform.h"
+#include "platform/posix/win_types.h"
+#include "platform/posix/kernel_objects.h"
+#include "platform/posix/thread_messages.h"
+#include "platform/posix/key_state.h"
+#include "platform/posix/waveform.h"
 #endif
 // clang-format on
 

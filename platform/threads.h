@@ -6,7 +6,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include "platform/linux/win_types.h"
+#include "platform/posix/win_types.h"
 #endif
 
 using ThreadProcedure = void (*)(void* argument);

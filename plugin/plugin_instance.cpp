@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <type_traits>
 
-#include "effects/block_processor.h"
 #include "effects/effect_mode.h"
+#include "effects/effect_state.h"
 #include "effects/effect_table.h"
 #include "plugin/ieee_float_mode.h"
 
@@ -16,17 +14,8 @@ int32_t ModeFromControl(float value) {
   return static_cast<int32_t>(std::lround(held));
 }
 
-// The start state is all zero bytes, as the effects' objects in static storage start.
-static_assert(std::is_trivially_copyable_v<DelayLine> && std::is_trivially_copyable_v<CombReverb>,
-              "the effect state is cleared as bytes");
-
 void PluginInstance::Activate() {
-  std::memset(storage_.echoLeft.get(), 0, sizeof(DelayLine));
-  std::memset(storage_.echoRight.get(), 0, sizeof(DelayLine));
-  for (CombReverb* reverb : {storage_.reverbLeft.get(), storage_.reverbRight.get()}) {
-    std::memset(reverb->stages, 0, sizeof reverb->stages);
-    reverb->lastRunRaisedTinyFlags = false;
-  }
+  storage_.Reset();
   phase_ = 0;
   mode_ = Reverb;
   levelLeft_ = 0.0f;

@@ -16,7 +16,7 @@
 #include <array>
 #include <cstdint>
 
-#include "effects/effect_storage.h"
+#include "effects/effect_state.h"
 #include "effects/stream_format.h"
 
 // The effect for a value of the mode control: rounded to the nearest integer and held to the

@@ -10,10 +10,9 @@
 #include <string>
 #include <system_error>
 
-#include "effects/block_processor.h"
 #include "effects/comb_reverb.h"
 #include "effects/delay_line.h"
-#include "effects/effect_storage.h"
+#include "effects/effect_state.h"
 #include "effects/stream_format.h"
 #include "platform/console.h"
 #include "platform/stop_signals.h"

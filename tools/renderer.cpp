@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "effects/readout_format.h"
+
 namespace {
 
 // Fills the block from the input as far as it goes; short only at the end of the input.

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "effects/block_processor.h"
+#include "effects/effect_state.h"
 #include "effects/stream_format.h"
 #include "tools/render_options.h"
 

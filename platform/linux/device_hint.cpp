@@ -1,7 +1,7 @@
 #include "platform/device_hint.h"
 
-// WAVE_MAPPER is ALSA's "default" device (platform/alsa_driver.h). On a desktop it reaches a
-// sound server; without a server and without a card ALSA has no device to give.
+// WAVE_MAPPER is ALSA's "default" device (platform/linux/drivers/alsa_driver.h). On a desktop it
+// reaches a sound server; without a server and without a card ALSA has no device to give.
 const char* DeviceOpenHint(bool, MMRESULT result) {
   switch (result) {
     case MMSYSERR_NODRIVER:

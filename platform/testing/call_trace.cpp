@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/linux/kernel_objects.h"
+#include "platform/posix/kernel_objects.h"
 
 namespace {
 

@@ -24,9 +24,10 @@
 #include "app/readout_writer.h"
 #include "effects/block_processor.h"
 #include "effects/echo.h"
+#include "effects/global_effect_state.h"
 #include "effects/readout_queue.h"
 #include "platform/console.h"
-#include "platform/linux/drivers/sim_driver.h"
+#include "platform/testing/sim_driver.h"
 
 namespace {
 
@@ -176,7 +177,8 @@ class LivePath : public ::testing::TestWithParam<Console> {
     thread_ = StartStream(&info_);
     ASSERT_NE(thread_, nullptr);
     ASSERT_TRUE(sim::WaitForHeld(sim::Direction::Capture, 4, 2000));
-    const uint32_t echoBefore = g_echoLeft.position;
+    const DelayLine& echoLeft = StateOf<EchoState>(GlobalEffectState(), Delay).left;
+    const uint32_t echoBefore = echoLeft.position;
     for (int b = 1; b <= kBlocks; ++b) {
       const std::vector<float> block = Block(0.001f * static_cast<float>(b));
       ASSERT_TRUE(Eventually([&] { return sim::CompleteCapture(block.data(), kBlockBytes); }, 1000))
@@ -186,7 +188,7 @@ class LivePath : public ::testing::TestWithParam<Console> {
       if (b == kBlocks / 2) PostConsoleMessage("livefx: a message from the audio path\n");
       std::this_thread::sleep_for(milliseconds(kBlockPeriodMs));
     }
-    EXPECT_EQ(g_echoLeft.position - echoBefore, uint32_t{kBlocks} * 1024)
+    EXPECT_EQ(echoLeft.position - echoBefore, uint32_t{kBlocks} * 1024)
         << "the echo's state did not move on with every block";
   }
 

@@ -1,8 +1,8 @@
 // RunEffectBlock's block paths against the per-sample definitions (RunEffectByFrame): the same
 // output bits and the same state, byte for byte, for any block length, across mode switches and
-// across the position wrap at 2^32. The reverb's block path runs with its gain stages in each
-// form: chosen by the flags (as it runs live), always single, always double, always tiny where
-// that applies.
+// across the position wrap at 2^32. Every effect of the effect table is held to this, by its row;
+// the reverb's block path also runs with its gain stages in each form throughout, besides the
+// form that it chooses piece by piece (as it runs live).
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "effects/block_processor.h"
+#include "effects/comb_reverb_forms.h"
+#include "effects/effect_state.h"
+#include "effects/effect_table.h"
 #include "tests/support/bits.h"
 #include "tests/support/effect_state_support.h"
 #include "tests/support/noise.h"
@@ -58,14 +61,20 @@ std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
   return signal;
 }
 
-constexpr StageFormChoice kStageForms[] = {
-    StageFormChoice::kByFlags, StageFormChoice::kSingle, StageFormChoice::kSingleConverted,
-    StageFormChoice::kDouble,  StageFormChoice::kTiny,   StageFormChoice::kTinyUnfused};
+// The reverb's block path with its gain stages in one form throughout, or (nullopt) as it chooses
+// them itself.
+using Form = std::optional<StageFormChoice>;
 
-const char* FormName(StageFormChoice form) {
-  switch (form) {
-    case StageFormChoice::kByFlags:
-      return "FormByFlags";
+const Form kStageForms[] = {std::nullopt,
+                            StageFormChoice::kSingle,
+                            StageFormChoice::kSingleConverted,
+                            StageFormChoice::kDouble,
+                            StageFormChoice::kTiny,
+                            StageFormChoice::kTinyUnfused};
+
+const char* FormName(Form form) {
+  if (!form) return "ChosenForm";
+  switch (*form) {
     case StageFormChoice::kSingle:
       return "SingleForm";
     case StageFormChoice::kSingleConverted:
@@ -81,20 +90,28 @@ const char* FormName(StageFormChoice form) {
 }
 
 struct Pair {
-  explicit Pair(StageFormChoice form = StageFormChoice::kByFlags) {
-    block.reverbLeft->stageForm = form;
-    block.reverbRight->stageForm = form;
-  }
+  explicit Pair(Form stageForm = std::nullopt) : form(stageForm) {}
+  Form form;
   EffectStorage block;
   EffectStorage byFrame;
 };
+
+void RunBlockPath(const Pair& pair, int32_t mode, StereoFrame* output, const StereoFrame* input,
+                  int32_t frames) {
+  if (pair.form && mode == Reverb) {
+    ReverbBlockInForm(StateOf<ReverbState>(pair.block.View(), Reverb), *pair.form, output, input,
+                      frames);
+  } else {
+    RunEffectBlock(mode, pair.block.View(), output, input, frames);
+  }
+}
 
 // Runs one block through both paths from the signal at `at`; false at the first difference.
 ::testing::AssertionResult RunBoth(Pair& pair, int32_t mode, const std::vector<StereoFrame>& signal,
                                    size_t at, int32_t frames, bool compareState) {
   std::vector<StereoFrame> outBlock(static_cast<size_t>(frames), StereoFrame{2.0f, -2.0f});
   std::vector<StereoFrame> outByFrame = outBlock;
-  RunEffectBlock(mode, pair.block.View(), outBlock.data(), signal.data() + at, frames);
+  RunBlockPath(pair, mode, outBlock.data(), signal.data() + at, frames);
   RunEffectByFrame(mode, pair.byFrame.View(), outByFrame.data(), signal.data() + at, frames);
   if (!SameBits(outBlock, outByFrame)) {
     for (int32_t k = 0; k < frames; ++k) {
@@ -117,7 +134,7 @@ struct Pair {
 
 struct PathCase {
   int32_t mode;
-  StageFormChoice form;
+  Form form;
 };
 
 class BlockPathEquivalence : public ::testing::TestWithParam<PathCase> {};
@@ -136,19 +153,29 @@ TEST_P(BlockPathEquivalence, EveryBlockLengthGivesThePerSampleBitsAndState) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(StatefulModes, BlockPathEquivalence,
-                         ::testing::Values(PathCase{Reverb, StageFormChoice::kByFlags},
-                                           PathCase{Reverb, StageFormChoice::kSingle},
-                                           PathCase{Reverb, StageFormChoice::kSingleConverted},
-                                           PathCase{Reverb, StageFormChoice::kDouble},
-                                           PathCase{Reverb, StageFormChoice::kTiny},
-                                           PathCase{Reverb, StageFormChoice::kTinyUnfused},
-                                           PathCase{Delay, StageFormChoice::kByFlags}),
+// Every row of the effect table, so that an effect added to it is held to its per-sample
+// definition from the start.
+std::vector<PathCase> EveryEffect() {
+  std::vector<PathCase> cases;
+  for (const EffectEntry& effect : kEffects) cases.push_back(PathCase{effect.mode, std::nullopt});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEffect, BlockPathEquivalence, ::testing::ValuesIn(EveryEffect()),
                          [](const auto& info) {
-                           return info.param.mode == Reverb
-                                      ? std::string("Reverb") + FormName(info.param.form)
-                                      : std::string("Delay");
+                           return std::string(FindEffect(info.param.mode)->bannerName);
                          });
+
+std::vector<PathCase> ReverbForms() {
+  std::vector<PathCase> cases;
+  for (Form form : kStageForms) {
+    if (form) cases.push_back(PathCase{Reverb, form});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReverbInEachForm, BlockPathEquivalence, ::testing::ValuesIn(ReverbForms()),
+                         [](const auto& info) { return std::string(FormName(info.param.form)); });
 
 TEST(BlockPathEquivalenceAcrossModes, SwitchingModesBetweenBlocksGivesThePerSampleBitsAndState) {
   std::mt19937 random(5);
@@ -162,7 +189,7 @@ TEST(BlockPathEquivalenceAcrossModes, SwitchingModesBetweenBlocksGivesThePerSamp
     total += static_cast<size_t>(blocks.back().second);
   }
   const std::vector<StereoFrame> signal = TestSignal(total, 12);
-  for (StageFormChoice form : kStageForms) {
+  for (Form form : kStageForms) {
     SCOPED_TRACE(FormName(form));
     Pair pair(form);
     size_t at = 0;
@@ -180,7 +207,7 @@ TEST(BlockPathEquivalenceSignedZeros, SilenceThenNegativeZerosGivesThePerSampleB
   std::vector<StereoFrame> signal = Noise(8000, 14);
   for (size_t k = 0; k < 5000; ++k) signal[k].left = k >= 4000 && k % 7 == 0 ? -0.0f : 0.0f;
   for (int32_t n : {1, 64, 1000, kBlockFrames}) {
-    for (StageFormChoice form : kStageForms) {
+    for (Form form : kStageForms) {
       SCOPED_TRACE(::testing::Message() << "blocks of " << n << " frames, " << FormName(form));
       Pair pair(form);
       for (size_t at = 0; at + static_cast<size_t>(n) <= signal.size();
@@ -203,7 +230,7 @@ TEST(BlockPathEquivalenceTinyRings, TinySoundThenSilenceGivesThePerSampleBitsAnd
     signal[9001].left = std::numeric_limits<float>::denorm_min();
     signal[13003].left = -0.0f;
     for (int32_t n : {64, kBlockFrames}) {
-      for (StageFormChoice form : kStageForms) {
+      for (Form form : kStageForms) {
         SCOPED_TRACE(::testing::Message() << "level 2^" << level << ", blocks of " << n
                                           << " frames, " << FormName(form));
         Pair pair(form);
@@ -224,12 +251,14 @@ TEST(BlockPathEquivalenceTinyRings, OneOrdinaryTapAmongSubnormalsGivesThePerSamp
   const std::vector<StereoFrame> silence(kBlockFrames, StereoFrame{0.0f, 0.0f});
   constexpr uint32_t kPieceEnd = 256;
   for (uint32_t slot = kPieceEnd - 16; slot < kPieceEnd + 16; ++slot) {
-    for (StageFormChoice form : {StageFormChoice::kTiny, StageFormChoice::kTinyUnfused}) {
+    for (Form form :
+         {Form{std::nullopt}, Form{StageFormChoice::kTiny}, Form{StageFormChoice::kTinyUnfused}}) {
       SCOPED_TRACE(::testing::Message()
                    << "ordinary value in slot " << slot << ", " << FormName(form));
       Pair pair(form);
       for (const EffectStorage* storage : {&pair.block, &pair.byFrame}) {
-        for (CombReverb* reverb : {storage->reverbLeft.get(), storage->reverbRight.get()}) {
+        ReverbState& state = StateOf<ReverbState>(storage->View(), Reverb);
+        for (CombReverb* reverb : {&state.left, &state.right}) {
           for (int32_t c = 0; c < kCombGainStages; ++c) {
             float* samples = reverb->stages[c].samples;
             for (uint32_t i = 0; i < kDelayLineCapacity; ++i) {
@@ -260,7 +289,7 @@ TEST(BlockPathEquivalenceHugeInput, OverflowingSumsGiveThePerSampleBitsAndState)
   }
   for (int32_t mode : {Reverb, Delay}) {
     for (int32_t n : {1, 7, 64, 1000, kBlockFrames, 4096}) {
-      for (StageFormChoice form : kStageForms) {
+      for (Form form : kStageForms) {
         SCOPED_TRACE(::testing::Message()
                      << "mode " << mode << ", blocks of " << n << " frames, " << FormName(form));
         Pair pair(form);
@@ -278,10 +307,10 @@ TEST(BlockPathEquivalenceHugeInput, OverflowingSumsGiveThePerSampleBitsAndState)
 }
 
 // Every block length with every form of the reverb's gain stages.
-std::vector<std::pair<int32_t, StageFormChoice>> WrapCases() {
-  std::vector<std::pair<int32_t, StageFormChoice>> cases;
+std::vector<std::pair<int32_t, Form>> WrapCases() {
+  std::vector<std::pair<int32_t, Form>> cases;
   for (int32_t n : {1, 3, 8, 64, 1000, kBlockFrames, 1031, 4096}) {
-    for (StageFormChoice form : kStageForms) cases.emplace_back(n, form);
+    for (Form form : kStageForms) cases.emplace_back(n, form);
   }
   return cases;
 }
@@ -313,10 +342,13 @@ TEST(BlockPathEquivalenceAcrossWrap, PositionWrapAt2To32GivesThePerSampleBitsAnd
     }
     ASSERT_TRUE(SameBits(pair.block.View(), pair.byFrame.View()));
     // Both have wrapped: the positions count the frames since the wrap.
-    EXPECT_GE(pair.block.reverbLeft->stages[0].position, kAfter);
-    EXPECT_LT(pair.block.reverbLeft->stages[0].position, kAfter + static_cast<uint32_t>(n));
-    EXPECT_GE(pair.block.echoRight->position, kAfter);
-    EXPECT_LT(pair.block.echoRight->position, kAfter + static_cast<uint32_t>(n));
+    const uint32_t reverbPosition =
+        StateOf<ReverbState>(pair.block.View(), Reverb).left.stages[0].position;
+    const uint32_t echoPosition = StateOf<EchoState>(pair.block.View(), Delay).right.position;
+    EXPECT_GE(reverbPosition, kAfter);
+    EXPECT_LT(reverbPosition, kAfter + static_cast<uint32_t>(n));
+    EXPECT_GE(echoPosition, kAfter);
+    EXPECT_LT(echoPosition, kAfter + static_cast<uint32_t>(n));
   }
 }
 

@@ -17,7 +17,11 @@
 #include <vector>
 
 #include "effects/comb_reverb.h"
+#include "effects/effect_state.h"
+#include "effects/global_effect_state.h"
+#include "effects/readout_format.h"
 #include "effects/readout_queue.h"
+#include "effects/reverb_mix.h"
 #include "tests/support/bits.h"
 #include "tests/support/effect_state_support.h"
 #include "tests/support/noise.h"
@@ -217,8 +221,9 @@ TEST(ReverbMode, EachOutputIsItsObjectsResultPlusAQuarterOfTheLeftInput) {
       ASSERT_EQ(Bits(out[k].right), Bits(static_cast<float>(rightWide))) << "frame " << at + k;
     }
   }
-  EXPECT_TRUE(SameBits(*own.reverbLeft, *left));
-  EXPECT_TRUE(SameBits(*own.reverbRight, *right));
+  const ReverbState& reverb = StateOf<ReverbState>(own.View(), Reverb);
+  EXPECT_TRUE(SameBits(reverb.left, *left));
+  EXPECT_TRUE(SameBits(reverb.right, *right));
 }
 
 TEST(UnknownMode, LeavesTheOutputAndPrintsItsOldFrameZero) {

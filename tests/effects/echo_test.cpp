@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "effects/block_processor.h"
+#include "effects/effect_state.h"
 #include "tests/support/bits.h"
 #include "tests/support/effect_state_support.h"
 #include "tests/support/noise.h"

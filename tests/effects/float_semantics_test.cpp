@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "effects/block_processor.h"
 #include "effects/comb_reverb.h"
+#include "effects/effect_state.h"
 #include "tests/effects/mul_add.h"
 #include "tests/support/bits.h"
 #include "tests/support/effect_state_support.h"

@@ -14,8 +14,8 @@
 #include <ostream>
 #include <vector>
 
-#include "effects/block_processor.h"
 #include "effects/echo.h"
+#include "effects/effect_state.h"
 #include "effects/stream_format.h"
 #include "tests/support/bits.h"
 #include "tests/support/effect_state_support.h"
@@ -43,10 +43,12 @@ bool AllFinite(const float* samples, size_t count) {
 }
 
 bool StateFinite(const EffectState& state) {
-  bool finite = AllFinite(state.echoLeft->samples, kDelayLineCapacity) &&
-                AllFinite(state.echoRight->samples, kDelayLineCapacity);
-  for (const CombReverb* reverb : {state.reverbLeft, state.reverbRight}) {
-    for (const DelayLine& stage : reverb->stages) {
+  const EchoState& echo = StateOf<EchoState>(state, Delay);
+  bool finite = AllFinite(echo.left.samples, kDelayLineCapacity) &&
+                AllFinite(echo.right.samples, kDelayLineCapacity);
+  const ReverbState& reverb = StateOf<ReverbState>(state, Reverb);
+  for (const CombReverb* object : {&reverb.left, &reverb.right}) {
+    for (const DelayLine& stage : object->stages) {
       finite = finite && AllFinite(stage.samples, kDelayLineCapacity);
     }
   }

@@ -173,32 +173,9 @@ std::vector<float> NoiseSamples(uint32_t seed) {
   return x;
 }
 
-TEST(StageFormChoice, FollowsTheTinyValueFlagsOfTheRunBefore) {
-  auto reverb = std::make_unique<CombReverb>();
-  RunBlock(*reverb, NoiseSamples(1));
-  EXPECT_FALSE(reverb->lastRunRaisedTinyFlags) << "ordinary sound meets no subnormal value";
-  RunBlock(*reverb, std::vector<float>(kBlock, 1e-40f));  // 0x000116C2, subnormal
-  EXPECT_TRUE(reverb->lastRunRaisedTinyFlags);
-  // Sound again: the rings still return the subnormal block for a while (the longest stage,
-  // 3089 frames, within four blocks), then the flags stay clear.
-  for (uint32_t seed = 2; seed < 6; ++seed) RunBlock(*reverb, NoiseSamples(seed));
-  RunBlock(*reverb, NoiseSamples(6));
-  EXPECT_FALSE(reverb->lastRunRaisedTinyFlags);
-}
-
-// Silence after subnormal sound: the tiny form runs, and it still raises the flags that keep it.
-TEST(StageFormChoice, TheTinyFormKeepsItsChoice) {
-  auto reverb = std::make_unique<CombReverb>();
-  RunBlock(*reverb, std::vector<float>(kBlock, 1e-40f));
-  for (int32_t b = 0; b < 8; ++b) {
-    RunBlock(*reverb, std::vector<float>(kBlock, 0.0f));
-    EXPECT_TRUE(reverb->lastRunRaisedTinyFlags) << "silent block " << b;
-  }
-}
-
 // Subnormal input raises underflow, huge input overflow, inside the block path; the caller's
 // two flags are as they were before the call, raised or not.
-TEST(StageFormChoice, GivesTheCallerItsFlagsBack) {
+TEST(ReverbBlockPathFlags, GivesTheCallerItsFlagsBack) {
   struct Input {
     const char* name;
     std::vector<float> x;

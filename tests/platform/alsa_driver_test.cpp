@@ -23,8 +23,8 @@
 
 #include "effects/stream_format.h"
 #include "platform/console.h"
-#include "platform/linux/kernel_objects.h"
-#include "platform/linux/waveform.h"
+#include "platform/posix/kernel_objects.h"
+#include "platform/posix/waveform.h"
 #include "tests/platform/stream_wave_format.h"
 
 namespace {

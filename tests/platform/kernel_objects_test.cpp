@@ -1,4 +1,4 @@
-#include "platform/linux/kernel_objects.h"
+#include "platform/posix/kernel_objects.h"
 
 #include <gtest/gtest.h>
 

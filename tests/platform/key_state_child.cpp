@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/kernel_objects.h"
-#include "platform/linux/key_state.h"
+#include "platform/posix/kernel_objects.h"
+#include "platform/posix/key_state.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;

@@ -1,4 +1,4 @@
-#include "platform/linux/thread_messages.h"
+#include "platform/posix/thread_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/kernel_objects.h"
+#include "platform/posix/kernel_objects.h"
 #include "platform/threads.h"
 #include "tests/platform/allocation_count.h"
 

@@ -1,7 +1,7 @@
 // The waveform calls on the simulated devices: what the stream thread relies on, the refusals,
 // and the behaviour of the sim API that the stream tests build on.
 
-#include "platform/linux/waveform.h"
+#include "platform/posix/waveform.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "effects/stream_format.h"
-#include "platform/linux/drivers/sim_driver.h"
-#include "platform/linux/kernel_objects.h"
+#include "platform/posix/kernel_objects.h"
 #include "platform/testing/call_trace.h"
+#include "platform/testing/sim_driver.h"
 #include "tests/platform/stream_wave_format.h"
 
 namespace {

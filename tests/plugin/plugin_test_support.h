@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "effects/effect_mode.h"
-#include "effects/effect_storage.h"
+#include "effects/effect_state.h"
 #include "effects/effect_table.h"
 #include "effects/stream_format.h"
 #include "tests/support/bits.h"

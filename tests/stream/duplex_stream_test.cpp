@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/drivers/sim_driver.h"
 #include "platform/testing/call_trace.h"
+#include "platform/testing/sim_driver.h"
 
 namespace {
 

@@ -16,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "effects/block_processor.h"
 #include "effects/comb_reverb.h"
 #include "effects/delay_line.h"
-#include "effects/effect_storage.h"
+#include "effects/effect_state.h"
 #include "effects/stream_format.h"
 #include "tests/support/bits.h"
 

@@ -1,22 +1,20 @@
 #include "platform/linux/drivers/alsa_driver.h"
 
 #include <alsa/asoundlib.h>
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/linux/clock.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/wait_word.h"
 #include "platform/threads.h"
 
 namespace wave {
@@ -42,28 +40,21 @@ void SilenceAlsaMessages() {
   if (!done.exchange(true)) snd_lib_error_set_handler(QuietErrorHandler);
 }
 
-// Wakes the transfer thread. Notify costs an atomic increment, plus a futex wake only while the
-// thread sleeps; no lock and no allocation.
+// Wakes the transfer thread. Notify costs an atomic increment, plus a wake of the word only
+// while the thread sleeps; no lock and no allocation.
 class Wakeup {
  public:
   uint32_t Sequence() const { return sequence_.load(std::memory_order_acquire); }
 
   void Notify() {
     sequence_.fetch_add(1, std::memory_order_seq_cst);
-    if (sleeping_.load(std::memory_order_seq_cst)) {
-      syscall(SYS_futex, &sequence_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-    }
+    if (sleeping_.load(std::memory_order_seq_cst)) WakeWordWaiters(sequence_, kWakeAll);
   }
 
   // Sleeps until Notify is called after `seen` was read, or `timeoutNs` passes (< 0: no limit).
   void Wait(uint32_t seen, int64_t timeoutNs) {
     sleeping_.store(true, std::memory_order_seq_cst);
-    if (sequence_.load(std::memory_order_seq_cst) == seen) {
-      timespec timeout{static_cast<time_t>(timeoutNs / 1000000000),
-                       static_cast<long>(timeoutNs % 1000000000)};
-      syscall(SYS_futex, &sequence_, FUTEX_WAIT_PRIVATE, seen, timeoutNs < 0 ? nullptr : &timeout,
-              nullptr, 0);
-    }
+    if (sequence_.load(std::memory_order_seq_cst) == seen) WaitOnWord(sequence_, seen, timeoutNs);
     sleeping_.store(false, std::memory_order_relaxed);
   }
 

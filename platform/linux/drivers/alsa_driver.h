@@ -28,7 +28,7 @@
 #include <memory>
 
 #include "effects/stream_format.h"
-#include "platform/linux/drivers/wave_driver.h"
+#include "platform/posix/drivers/wave_driver.h"
 
 namespace wave {
 

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "platform/linux/terminal.h"
+#include "platform/posix/terminal.h"
 
 bool IsTerminal(std::FILE* stream) {
   return isatty(fileno(stream)) == 1;

@@ -1,8 +1,6 @@
-#include "platform/linux/kernel_objects.h"
+#include "platform/posix/kernel_objects.h"
 
-#include <linux/futex.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,17 +9,18 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/linux/clock.h"
-#include "platform/linux/thread_objects.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/thread_objects.h"
+#include "platform/posix/wait_word.h"
 #include "platform/testing/call_trace.h"
 
 // Design. Handles index a fixed table of entries that is never freed, so that a stale
 // handle is detected (by a generation number) and never dereferenced into freed memory. An entry
 // holds one event or one thread object: an atomic "signalled" word plus a small fixed array of
-// registered waiters. Each waiting thread owns one waiter, a futex word. A wait registers its
-// waiter with every object, re-checks them and sleeps on its word; SetEvent stores the state,
-// then wakes the registered waiters. Both sides use sequentially consistent operations, so a
-// set that races with a registration is seen by one side or the other: no lost wake-up, no
+// registered waiters. Each waiting thread owns one waiter, a wait word (wait_word.h). A wait
+// registers its waiter with every object, re-checks them and sleeps on its word; SetEvent stores
+// the state, then wakes the registered waiters. Both sides use sequentially consistent operations,
+// so a set that races with a registration is seen by one side or the other: no lost wake-up, no
 // lock and no allocation on the set or the wait.
 
 namespace {
@@ -34,7 +33,7 @@ constexpr uint64_t kHandleGenerationMask =
     sizeof(uintptr_t) >= 8 ? 0xFFFFFFFFull : (uint64_t{1} << (32 - kIndexBits)) - 1;
 constexpr int kMaxWaitersPerObject = 8;
 // A wait whose waiter found an object's waiter array full re-checks at this interval.
-constexpr long kCrowdedPollNs = 1000000;
+constexpr int64_t kCrowdedPollNs = 1000000;
 
 static_assert(kEntryCount < kIndexMask);
 
@@ -181,23 +180,12 @@ HANDLE CreateObject(Kind kind, bool manualReset, bool signalled, DWORD threadId,
   return nullptr;
 }
 
-void FutexWake(std::atomic<uint32_t>& word) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-          0);
-}
-
-// Sleeps while the word is 0, at most *timeout (null: no limit).
-void FutexWait(std::atomic<uint32_t>& word, const timespec* timeout) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, 0, timeout, nullptr,
-          0);
-}
-
 void Signal(HandleEntry& entry) {
   if (entry.signalled.exchange(1, std::memory_order_seq_cst) == 1) return;
   for (std::atomic<Waiter*>& place : entry.waiters) {
     Waiter* waiter = place.load(std::memory_order_seq_cst);
     if (waiter != nullptr && waiter->word.exchange(1, std::memory_order_seq_cst) == 0) {
-      FutexWake(waiter->word);
+      WakeWordWaiters(waiter->word, 1);
     }
   }
 }
@@ -246,28 +234,20 @@ DWORD WaitOnEntries(HandleEntry* const* entries, DWORD count, DWORD milliseconds
   DWORD result = WAIT_TIMEOUT;
   for (;;) {
     // Cleared before the re-check: a set after the re-check finds the waiter registered and
-    // makes the word 1, so the futex wait below returns at once.
+    // makes the word 1, so the wait below returns at once.
     waiter.word.store(0, std::memory_order_seq_cst);
     found = FirstSignalled(entries, count);
     if (found >= 0) {
       result = WAIT_OBJECT_0 + found;
       break;
     }
-    timespec timeout{};
-    const timespec* limit = nullptr;
+    int64_t limitNs = -1;  // no limit
     if (milliseconds != INFINITE) {
-      const int64_t left = deadline - monotonic::NowNs();
-      if (left <= 0) break;
-      timeout.tv_sec = static_cast<time_t>(left / 1000000000);
-      timeout.tv_nsec = static_cast<long>(left % 1000000000);
-      limit = &timeout;
+      limitNs = deadline - monotonic::NowNs();
+      if (limitNs <= 0) break;
     }
-    if (crowded && (limit == nullptr || limit->tv_sec > 0 || limit->tv_nsec > kCrowdedPollNs)) {
-      timeout.tv_sec = 0;
-      timeout.tv_nsec = kCrowdedPollNs;
-      limit = &timeout;
-    }
-    FutexWait(waiter.word, limit);
+    if (crowded && (limitNs < 0 || limitNs > kCrowdedPollNs)) limitNs = kCrowdedPollNs;
+    WaitOnWord(waiter.word, 0, limitNs);
   }
 
   for (DWORD i = 0; i < count; ++i) {

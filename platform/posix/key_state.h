@@ -1,13 +1,13 @@
 #pragma once
 
 // Key state of the Linux layer, read from the bytes of standard input (a terminal in key mode,
-// platform/linux/terminal.h, or a pipe). A key typed reads as down for a short while, long
+// platform/posix/terminal.h, or a pipe). A key typed reads as down for a short while, long
 // enough for any poll every 16 ms to see it; there is no key-up. A lone Escape byte is Escape,
 // the escape sequences of arrow and function keys are no keys; a digit or letter byte is its
 // key: the digits and capital letters are their own virtual-key codes, a small letter presses
 // the key of its capital. Escape also reads as down, for good, after SIGINT, SIGTERM or SIGHUP.
 
-#include "platform/linux/win_types.h"
+#include "platform/posix/win_types.h"
 
 inline constexpr int VK_ESCAPE = 0x1B;
 

@@ -8,7 +8,7 @@
 // it fails with ERROR_INVALID_THREAD_ID, and so does a post to a thread that has ended. A
 // poster that must not lose a message retries while the post fails and the thread still runs.
 
-#include "platform/linux/win_types.h"
+#include "platform/posix/win_types.h"
 
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_USER = 0x0400;

@@ -11,15 +11,16 @@
 //   - only 2-channel, 32-bit IEEE float, 44100 Hz is accepted (WAVERR_BADFORMAT otherwise);
 //   - a bad handle, a header not prepared or prepared on another device, a buffer that is not
 //     a whole number of frames or a wrong header size is refused with an error code.
-// WAVE_MAPPER opens the default device of the driver in use: ALSA's "default" device, or the
-// simulated device that tests select (platform/linux/drivers/sim_driver.h).
+// WAVE_MAPPER opens the default device of the driver in use (platform/posix/drivers/
+// wave_driver.h): on Linux ALSA's "default" device, or the simulated device that tests put in
+// its place (platform/testing/sim_driver.h).
 //
 // Threads: the stream thread drives a device; the error texts, any thread. Buffers come back from
 // the device's transfer thread (ALSA) or the test thread (the simulated driver). With the ALSA
 // driver the per-block calls (prepare, add/write) take no lock and allocate nothing; the simulated
 // driver takes its lock.
 
-#include "platform/linux/win_types.h"
+#include "platform/posix/win_types.h"
 
 using MMRESULT = UINT;
 

@@ -1,4 +1,4 @@
-#include "platform/linux/terminal.h"
+#include "platform/posix/terminal.h"
 
 #include <errno.h>
 #include <pthread.h>

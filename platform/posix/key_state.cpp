@@ -1,4 +1,4 @@
-#include "platform/linux/key_state.h"
+#include "platform/posix/key_state.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "platform/key_input.h"
-#include "platform/linux/clock.h"
-#include "platform/linux/kernel_objects.h"
-#include "platform/linux/terminal.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/kernel_objects.h"
+#include "platform/posix/terminal.h"
 #include "platform/testing/call_trace.h"
 
 // A reader thread turns the bytes of standard input into presses. A press is an arrival time

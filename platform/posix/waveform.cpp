@@ -1,4 +1,4 @@
-#include "platform/linux/waveform.h"
+#include "platform/posix/waveform.h"
 
 #include <array>
 #include <atomic>
@@ -8,11 +8,10 @@
 #include <mutex>
 
 #include "effects/stream_format.h"
-#include "platform/linux/drivers/alsa_driver.h"
-#include "platform/linux/drivers/sim_driver.h"
-#include "platform/linux/drivers/wave_driver.h"
-#include "platform/linux/kernel_objects.h"
+#include "platform/posix/drivers/wave_driver.h"
+#include "platform/posix/kernel_objects.h"
 #include "platform/testing/call_trace.h"
+#include "platform/testing/sim_driver.h"
 
 namespace wave {
 
@@ -84,6 +83,16 @@ namespace {
 // Left to the process's end: a transfer thread may still run while the process exits.
 std::array<std::atomic<Device*>, kMaxDevices> g_devices{};
 
+// Null: the table's first row.
+std::atomic<const WaveDriver*> g_driverInUse{nullptr};
+
+const WaveDriver* DriverInUse() {
+  const WaveDriver* driver = g_driverInUse.load(std::memory_order_acquire);
+  if (driver != nullptr) return driver;
+  const std::span<const WaveDriver> table = DriverTable();
+  return table.empty() ? nullptr : &table.front();
+}
+
 std::mutex& OpenCloseMutex() {
   static std::mutex* mutex = new std::mutex;
   return *mutex;
@@ -136,6 +145,8 @@ MMRESULT Open(Direction direction, uintptr_t* handleOut, UINT deviceId, const WA
   if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
   if (format == nullptr) return MMSYSERR_INVALPARAM;
   if (!FormatAccepted(*format)) return WAVERR_BADFORMAT;
+  const WaveDriver* driver = DriverInUse();
+  if (driver == nullptr) return MMSYSERR_NODRIVER;
   HANDLE event = flags == CALLBACK_EVENT ? reinterpret_cast<HANDLE>(callback) : nullptr;
   if (flags == CALLBACK_EVENT && event == nullptr) return MMSYSERR_INVALPARAM;
 
@@ -150,9 +161,7 @@ MMRESULT Open(Direction direction, uintptr_t* handleOut, UINT deviceId, const WA
   while (device->queue.Pop() != nullptr) {
   }
   MMRESULT result = MMSYSERR_NOERROR;
-  const OpenDriverStream open =
-      SimulatedDevicesSelected() ? OpenSimDriverStream : OpenAlsaDriverStream;
-  device->driver = open(direction, *device, *format, &result);
+  device->driver = driver->open(direction, *device, *format, &result);
   if (device->driver == nullptr) {
     device->event = nullptr;
     return result == MMSYSERR_NOERROR ? MMSYSERR_ERROR : result;
@@ -296,6 +305,10 @@ MMRESULT OpenInto(Direction direction, Handle* handle, UINT deviceId, const WAVE
 }
 
 }  // namespace
+
+void UseDriver(const WaveDriver* driver) {
+  g_driverInUse.store(driver, std::memory_order_release);
+}
 
 }  // namespace wave
 

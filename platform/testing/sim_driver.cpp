@@ -1,4 +1,4 @@
-#include "platform/linux/drivers/sim_driver.h"
+#include "platform/testing/sim_driver.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/linux/drivers/wave_driver.h"
+#include "platform/posix/drivers/wave_driver.h"
 
 namespace {
 
@@ -30,8 +30,6 @@ struct Sim {
   bool autoComplete = false;
   std::vector<std::vector<uint8_t>> written;
 };
-
-std::atomic<bool> g_selected{false};
 
 // Left to the process's end: a stream thread may still call in while the process exits.
 Sim& TheSim() {
@@ -99,16 +97,9 @@ class SimDriverStream : public wave::DriverStream {
   const wave::Direction direction_;
 };
 
-}  // namespace
-
-namespace wave {
-
-bool SimulatedDevicesSelected() {
-  return g_selected.load(std::memory_order_acquire);
-}
-
-std::unique_ptr<DriverStream> OpenSimDriverStream(Direction direction, Device& device,
-                                                  const WAVEFORMATEX&, MMRESULT* result) {
+std::unique_ptr<wave::DriverStream> OpenSimDriverStream(wave::Direction direction,
+                                                        wave::Device& device, const WAVEFORMATEX&,
+                                                        MMRESULT* result) {
   Sim& sim = TheSim();
   std::lock_guard<std::mutex> lock(sim.mutex);
   Side& side = SideOf(sim, direction);
@@ -126,12 +117,14 @@ std::unique_ptr<DriverStream> OpenSimDriverStream(Direction direction, Device& d
   return std::make_unique<SimDriverStream>(direction);
 }
 
-}  // namespace wave
+constexpr wave::WaveDriver kSimDriver{"sim", OpenSimDriverStream};
+
+}  // namespace
 
 namespace sim {
 
 void UseSimulatedDevices(bool on) {
-  g_selected.store(on, std::memory_order_release);
+  wave::UseDriver(on ? &kSimDriver : nullptr);
 }
 
 void ResetSimulation() {

@@ -1,16 +1,18 @@
 #pragma once
 
-// The seam between the waveform calls (platform/linux/waveform.cpp) and the drivers behind them
-// (alsa_driver, sim_driver). waveform.cpp keeps the semantics: handles, header flags, the
-// per-device queue of handed-over buffers, the events. A driver only moves buffers: it takes
-// them from the device's queue in order and gives each back once, in the same order.
+// The seam between the waveform calls (platform/posix/waveform.cpp) and the drivers behind them
+// (platform/linux/drivers/alsa_driver, and platform/testing/sim_driver for tests). README.md
+// beside this header says how to add a driver. waveform.cpp keeps the semantics: handles, header
+// flags, the per-device queue of handed-over buffers, the events. A driver only moves buffers: it
+// takes them from the device's queue in order and gives each back once, in the same order.
 //
 //   stream thread:   waveInAddBuffer -> device queue (lock-free SPSC ring) -> DriverStream::Wake
 //   transfer thread: TakeQueued -> read/write the samples -> GiveBack (WHDR_DONE, then event)
 
 #include <memory>
+#include <span>
 
-#include "platform/linux/waveform.h"
+#include "platform/posix/waveform.h"
 
 namespace wave {
 
@@ -56,9 +58,25 @@ class DriverStream {
 
 // A driver's open, in the format given to the open call (already checked by waveform.cpp):
 // a driver stream of `device`, or null with the refusal code in `*result`. Each driver's header
-// declares its own (OpenAlsaDriverStream, OpenSimDriverStream).
+// declares its own (OpenAlsaDriverStream).
 using OpenDriverStream = std::unique_ptr<DriverStream> (*)(Direction direction, Device& device,
                                                            const WAVEFORMATEX& format,
                                                            MMRESULT* result);
+
+// One driver: a row of the driver table.
+struct WaveDriver {
+  const char* name;  // short and lower case: "alsa"
+  OpenDriverStream open;
+};
+
+// The drivers of this build, one row each, in the system's table
+// (platform/linux/drivers/driver_table.cpp). WAVE_MAPPER and device 0 open through the first
+// row. Any thread.
+std::span<const WaveDriver> DriverTable();
+
+// Puts `driver` in place of the table's first row for the opens that follow; null goes back to
+// the table. This is how tests bring in the simulated driver. Main thread or test thread, while
+// no device is open; `driver` stays valid until it is replaced.
+void UseDriver(const WaveDriver* driver);
 
 }  // namespace wave

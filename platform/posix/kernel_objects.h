@@ -9,7 +9,7 @@
 // to the stream thread: they allocate nothing and take no lock, except at a thread's first
 // wait, which takes its waiter from a shared pool (threads of the layer do that at their start).
 
-#include "platform/linux/win_types.h"
+#include "platform/posix/win_types.h"
 
 // security must be null; name must be null (named events are not supported). Returns null and
 // sets the last error on failure.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/linux/win_types.h"
+#include "platform/posix/win_types.h"
 
 namespace kernel {
 

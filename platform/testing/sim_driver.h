@@ -1,30 +1,18 @@
 #pragma once
 
-// The simulated waveform driver: no sound card and no clock of its own; the test drives it.
-// Selected process-wide with UseSimulatedDevices(true) before the devices open; from then on
-// WAVE_MAPPER opens one simulated recorder and one simulated player (one of each at a time).
-// A simulated device sets WHDR_DONE before its event, like the real ones.
+// The simulated waveform driver, for tests only: no sound card and no clock of its own; the test
+// drives it. Put in place of the system's driver process-wide with UseSimulatedDevices(true)
+// (wave::UseDriver) before the devices open; from then on WAVE_MAPPER opens one simulated
+// recorder and one simulated player (one of each at a time). Any format that waveform.cpp
+// accepts opens. A simulated device sets WHDR_DONE before its event, like the real ones. Every
+// call on a simulated device takes the simulation's lock.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "platform/linux/drivers/wave_driver.h"
-#include "platform/linux/waveform.h"
-
-namespace wave {
-
-// The driver's open (an OpenDriverStream), for any format that waveform.cpp accepts. Every
-// call on a simulated device takes the simulation's lock: it is no production path. Stream
-// thread.
-std::unique_ptr<DriverStream> OpenSimDriverStream(Direction direction, Device& device,
-                                                  const WAVEFORMATEX& format, MMRESULT* result);
-
-// True while tests have selected the simulated driver. Any thread.
-bool SimulatedDevicesSelected();
-
-}  // namespace wave
+#include "platform/posix/drivers/wave_driver.h"
+#include "platform/posix/waveform.h"
 
 // The test's controls. Every function below is for the test thread, while the stream thread
 // makes the waveform calls of the same devices.
@@ -32,6 +20,7 @@ namespace sim {
 
 using Direction = wave::Direction;
 
+// On: the opens that follow go to the simulated driver; off: back to the system's.
 void UseSimulatedDevices(bool on);
 
 // Forgets what was recorded and every setting below (open results, auto-completion). Call it

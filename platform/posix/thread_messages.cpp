@@ -1,12 +1,12 @@
-#include "platform/linux/thread_messages.h"
+#include "platform/posix/thread_messages.h"
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
-#include "platform/linux/clock.h"
-#include "platform/linux/kernel_objects.h"
-#include "platform/linux/thread_end.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/kernel_objects.h"
+#include "platform/posix/thread_end.h"
 #include "platform/testing/call_trace.h"
 
 // Each queue is a fixed ring with a mutex for the posters and the taker, and an atomic count

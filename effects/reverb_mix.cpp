@@ -1,0 +1,115 @@
+#include "effects/reverb_mix.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "effects/comb_reverb_forms.h"
+#include "effects/sample_guard.h"
+#include "effects/stage_arithmetic.h"
+#include "effects/vector_clones.h"
+
+namespace {
+
+// The frames whose reverb inputs and results are kept on the stack at a time; a live block is
+// one chunk.
+constexpr int32_t kReverbChunk = kBlockFrames;
+
+inline float ReverbInput(float left) {
+  return static_cast<float>(static_cast<double>(StatefulInput(left)) * kReverbInputGain);
+}
+
+inline float WithDry(float wet, double dry) {
+  return static_cast<float>(static_cast<double>(wet) + dry);
+}
+
+// The reverb's input samples of a block, as ReverbInput forms them: the product in double, where
+// a subnormal sample costs no more than any other (the single product gives the same bits, but
+// takes a microcode assist on a subnormal sample on many processors). Returns whether s * 0.5 is
+// a float for every s: no s is a nonzero below 2^-125 in magnitude (a subnormal, or a normal
+// whose half would be one).
+LIVEFX_VECTOR_CLONES bool ReverbInputs(const StereoFrame* input, float* s, int32_t n) {
+  constexpr uint32_t kMagnitude = 0x7FFFFFFFu;
+  constexpr uint32_t kSmallestWithFloatHalf = 0x01000000u;             // 2^-125
+  const double gain = WideGain(static_cast<float>(kReverbInputGain));  // kept a double product
+  uint32_t tiny = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    s[k] = static_cast<float>(static_cast<double>(StatefulInput(input[k].left)) * gain);
+    const uint32_t magnitude = std::bit_cast<uint32_t>(s[k]) & kMagnitude;
+    tiny |= magnitude != 0 && magnitude < kSmallestWithFloatHalf ? 1u : 0u;
+  }
+  return tiny == 0;
+}
+
+LIVEFX_VECTOR_CLONES void MixDry(const float* s, const float* wetLeft, const float* wetRight,
+                                 StereoFrame* output, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    const double dry = static_cast<double>(s[k]) * kReverbDryGain;
+    output[k].left = WithDry(wetLeft[k], dry);
+    output[k].right = WithDry(wetRight[k], dry);
+  }
+}
+
+// The same where every dry term is a float (s * 0.5 exact in single: s is zero or at least
+// 2^-125 in magnitude). The sum of two floats rounded to double and then to single is the sum
+// rounded to single once (double has more than twice single's precision, plus two bits), so the
+// mix needs no double arithmetic.
+LIVEFX_VECTOR_CLONES void MixFloatDry(const float* s, const float* wetLeft, const float* wetRight,
+                                      StereoFrame* output, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    const float dry = s[k] * static_cast<float>(kReverbDryGain);
+    output[k].left = wetLeft[k] + dry;
+    output[k].right = wetRight[k] + dry;
+  }
+}
+
+// The block path with `process` running each reverb object's block path.
+template <typename Process>
+void ReverbBlockWith(ReverbState& state, StereoFrame* output, const StereoFrame* input,
+                     int32_t frameCount, Process process) {
+  float s[kReverbChunk];
+  float wetLeft[kReverbChunk];
+  float wetRight[kReverbChunk];
+  for (int32_t done = 0; done < frameCount;) {
+    const int32_t n = std::min(frameCount - done, kReverbChunk);
+    const bool dryTermsAreFloats = ReverbInputs(input + done, s, n);
+    process(state.left, s, wetLeft, n, 0);
+    process(state.right, s, wetRight, n, 1);
+    if (dryTermsAreFloats) {
+      MixFloatDry(s, wetLeft, wetRight, output + done, n);
+    } else {
+      MixDry(s, wetLeft, wetRight, output + done, n);
+    }
+    done += n;
+  }
+}
+
+}  // namespace
+
+void ReverbBlock(ReverbState& state, StereoFrame* output, const StereoFrame* input,
+                 int32_t frameCount) {
+  ReverbBlockWith(state, output, input, frameCount,
+                  [](CombReverb& reverb, const float* x, float* out, int32_t n, int32_t channel) {
+                    reverb.ProcessBlock(x, out, n, channel);
+                  });
+}
+
+void ReverbBlockInForm(ReverbState& state, StageFormChoice form, StereoFrame* output,
+                       const StereoFrame* input, int32_t frameCount) {
+  ReverbBlockWith(
+      state, output, input, frameCount,
+      [form](CombReverb& reverb, const float* x, float* out, int32_t n, int32_t channel) {
+        ProcessBlockInForm(reverb, form, x, out, n, channel);
+      });
+}
+
+void ReverbByFrame(ReverbState& state, StereoFrame* output, const StereoFrame* input,
+                   int32_t frameCount) {
+  for (int32_t k = 0; k < frameCount; ++k) {
+    const float s = ReverbInput(input[k].left);
+    const double dry = static_cast<double>(s) * kReverbDryGain;
+    const float wL = state.left.Process(s, kReverbSizeIndex, 0, kReverbTapSpan);
+    output[k].left = WithDry(wL, dry);
+    const float wR = state.right.Process(s, kReverbSizeIndex, 1, kReverbTapSpan);
+    output[k].right = WithDry(wR, dry);
+  }
+}
