@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/linux/ending_signals.h"
+#include "platform/posix/ending_signals.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/linux/ending_signals.h"
+#include "platform/posix/ending_signals.h"
 
 namespace {
 

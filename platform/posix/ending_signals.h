@@ -1,18 +1,28 @@
 #pragma once
 
 // The signals whose default action ends the process (signal(7): "Term" and "Core"), for the
-// layer's two signal policies: the live program's terminal (terminal.cpp) and the renderer's
-// stop (stop_signals.cpp). Private to the layer. Any thread; async-signal-safe.
+// layer's two signal policies: the live program's terminal (posix/terminal.cpp) and the
+// renderer's stop (linux/stop_signals.cpp). Private to the layer. Any thread;
+// async-signal-safe.
 
 #include <signal.h>
 
 namespace ending_signals {
 
 // The numbered ones; the real-time signals SIGRTMIN to SIGRTMAX end it too.
-inline constexpr int kNumbered[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
-                                    SIGBUS,    SIGFPE,  SIGKILL, SIGUSR1,   SIGSEGV, SIGUSR2,
-                                    SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
-                                    SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+inline constexpr int kNumbered[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,    SIGKILL, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGIO)
+    SIGIO,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
 
 // The program's own faults: raised by the instruction that failed, so they cannot wait while
 // blocked.
