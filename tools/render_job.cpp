@@ -15,6 +15,7 @@
 #include "effects/effect_state.h"
 #include "effects/stream_format.h"
 #include "platform/console.h"
+#include "platform/open_files.h"
 #include "platform/stop_signals.h"
 #include "tools/frame_writer.h"
 #include "tools/output_format.h"
@@ -187,6 +188,10 @@ bool CheckPaths(const RenderOptions& options, OutputPlan& plan, std::string& err
   if (!CheckInput(options.input, error)) return false;
   const std::string cannotWrite = "cannot write " + Quoted(options.output) + ": ";
   if (options.output == "-") {
+    if (IsStandardOutput(options.input)) {
+      error = cannotWrite + "standard output is the same file as INPUT " + Quoted(options.input);
+      return false;
+    }
     plan = OutputPlan{options.output, true};
   } else if (!PlanOutput(options, plan, error)) {
     error = cannotWrite + error;
@@ -206,6 +211,18 @@ bool CheckPaths(const RenderOptions& options, OutputPlan& plan, std::string& err
     error = cannotWrite + "no directory " + Quoted(directory);
     if (code) error += " (" + Reason(code) + ")";
     return false;
+  }
+  // The file is replaced by a rename, which asks only the directory; an existing file that may
+  // not be opened for writing is refused as a write to it would be. Opened for appending, it is
+  // left as it is.
+  if (fs::exists(fs::status(plan.target, code))) {
+    errno = 0;
+    std::FILE* probe = std::fopen(plan.target.c_str(), "ab");
+    if (probe == nullptr) {
+      error = cannotWrite + Reason(errno);
+      return false;
+    }
+    std::fclose(probe);
   }
   return true;
 }
@@ -239,6 +256,9 @@ class RenderJob {
 
  private:
   bool Fail(const std::string& message);
+  void Warn(const std::string& message) { ReportError(err_, "warning: " + message); }
+  // Once, as soon as it is known: from a file at the start, from a pipe at its end.
+  void WarnIfShorterThanHeader(int64_t frames);
   bool LengthKnown() const { return reader_.Frames() != kUnknownFrames; }
   std::string CannotWrite() const { return "cannot write " + Quoted(options_.output) + ": "; }
   std::string WritingFailed() const { return "writing " + Quoted(options_.output) + " failed: "; }
@@ -252,7 +272,15 @@ class RenderJob {
   int64_t frameLimit_ = 0;
   fs::path temporary_;  // empty for a stream
   std::unique_ptr<FrameWriter> writer_;
+  bool warnedShort_ = false;
 };
+
+void RenderJob::WarnIfShorterThanHeader(int64_t frames) {
+  if (warnedShort_ || !reader_.ShorterThanHeader()) return;
+  warnedShort_ = true;
+  Warn(Quoted(options_.input) + " is shorter than its header says; rendering the " +
+       std::to_string(frames) + " frames it holds");
+}
 
 bool RenderJob::Fail(const std::string& message) {
   if (!temporary_.empty()) {
@@ -271,11 +299,7 @@ bool RenderJob::Plan() {
   if (!reader_.Open(options_.input, error)) {
     return Fail("cannot read " + Quoted(options_.input) + ": " + error);
   }
-  if (reader_.ShorterThanHeader()) {
-    ReportError(err_, "warning: " + Quoted(options_.input) +
-                          " is shorter than its header says; rendering the " +
-                          std::to_string(reader_.Frames()) + " frames it holds");
-  }
+  WarnIfShorterThanHeader(reader_.Frames());
   tailFrames_ = static_cast<int64_t>(std::llround(options_.tailSeconds * reader_.SampleRate()));
   frameLimit_ = FrameLimit(options_, plan_);
   // A length that is known is checked now; an unknown one as the input comes (Render).
@@ -300,10 +324,13 @@ bool RenderJob::Open() {
   if (!writer_->Open(path, options_.outputFormat, reader_.SampleRate(), error)) {
     return Fail(CannotWrite() + error);
   }
+  if (options_.output == "-" && IsOpenForAppending(stdout)) {
+    Warn("standard output is open for appending, so the header's sizes stay unknown");
+  }
   if (reader_.SampleRate() != kSampleRate) {
-    ReportError(err_, "warning: the input is at " + std::to_string(reader_.SampleRate()) +
-                          " Hz; the effect delays are fixed in samples, set for " +
-                          std::to_string(kSampleRate) + " Hz");
+    Warn("the input is at " + std::to_string(reader_.SampleRate()) +
+         " Hz; the effect delays are fixed in samples, set for " + std::to_string(kSampleRate) +
+         " Hz");
   }
   return true;
 }
@@ -345,6 +372,7 @@ bool RenderJob::Render() {
     return Fail("reading " + Quoted(options_.input) + " failed: " + reader_.LastError());
   }
   if (status == RenderStatus::WriteFailed) return Fail(WritingFailed() + writer_->LastError());
+  WarnIfShorterThanHeader(reader_.FramesRead());
   return true;
 }
 
@@ -372,6 +400,13 @@ void ReportError(std::FILE* err, const std::string& message) {
 }
 
 int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err) {
+  // OUTPUT '-' with --readout is refused with the command line; any other name of standard
+  // output can only be told here.
+  if (options.readout && IsStandardOutput(options.output)) {
+    ReportError(err, "--readout and OUTPUT " + Quoted(options.output) +
+                         " would both write to standard output");
+    return kExitUsage;
+  }
   RenderJob job(options, out, err);
   if (!job.Plan()) return kExitFileError;
   // From before the temporary file exists until it has been renamed into place, a stop removes

@@ -251,6 +251,77 @@ TEST_F(Hardening, AFormatThatCannotStreamIsRefusedForAFifo) {
   EXPECT_TRUE(IsFifo(dir_.path() / "out.aiff"));
 }
 
+// Standard output in the forms that a WAV stream cannot share or cannot fill in: --readout with
+// any name of standard output, standard output opened for appending (>>), and standard output
+// that is INPUT itself.
+struct StandardOutputCase {
+  const char* name;
+  const char* script;  // $A: the render's options
+  int status;
+  const char* errPart;  // of the one line on standard error
+  const char* got;      // a file that must read back as the render, or ""
+  const char* empty;    // a file that must be empty, or ""
+};
+
+void PrintTo(const StandardOutputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StandardOutputForm : public Hardening,
+                           public testing::WithParamInterface<StandardOutputCase> {};
+
+TEST_P(StandardOutputForm, IsRefusedOrWrittenAsAStreamAndSaysSo) {
+  const StandardOutputCase& c = GetParam();
+  const std::string input = ReadBytes(dir_ / "in.wav");
+  const ShellRun run = Shell(dir_, std::string("A='") + kArgs + "'; " + c.script);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  ExpectOneLine(run.err, c.errPart);
+  if (*c.got != '\0') {
+    const std::vector<float> expected = Reference(dir_ / "in.wav", kArgs);
+    EXPECT_TRUE(SameBits(ReadSound(dir_ / c.got).samples, expected))
+        << "the stream's header, and nothing after its samples";
+  }
+  if (*c.empty != '\0') {
+    EXPECT_EQ(ReadBytes(dir_ / c.empty), "");
+  }
+  EXPECT_EQ(ReadBytes(dir_ / "in.wav"), input) << "INPUT changed";
+}
+
+constexpr const char* kBothOnStandardOutput = "would both write to standard output";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StandardOutputForm,
+    testing::Values(
+        StandardOutputCase{
+            "ReadoutAndDevStdout",
+            "{ $R --readout $A in.wav /dev/stdout; echo $? >code; } | cat >got; (exit $(cat code))",
+            2, kBothOnStandardOutput, "", "got"},
+        StandardOutputCase{
+            "ReadoutAndDevFd1",
+            "{ $R --readout $A in.wav /dev/fd/1; echo $? >code; } | cat >got; (exit $(cat code))",
+            2, kBothOnStandardOutput, "", "got"},
+        StandardOutputCase{"ReadoutAndProcSelfFd1",
+                           "{ $R --readout $A in.wav /proc/self/fd/1; echo $? >code; } | cat >got; "
+                           "(exit $(cat code))",
+                           2, kBothOnStandardOutput, "", "got"},
+        StandardOutputCase{
+            "ReadoutAndALinkToStandardOutput",
+            "ln -s /proc/self/fd/1 so; { $R --readout $A in.wav so; echo $? >code; } | cat >got; "
+            "(exit $(cat code))",
+            2, kBothOnStandardOutput, "", "got"},
+        StandardOutputCase{"ReadoutAndTheFileStandardOutputIsOn",
+                           "$R --readout $A in.wav got.wav >got.wav", 2, kBothOnStandardOutput, "",
+                           "got.wav"},
+        StandardOutputCase{"AppendedToANewFile", "$R $A in.wav - >>got.wav", 0,
+                           "open for appending, so the header's sizes stay unknown", "got.wav", ""},
+        StandardOutputCase{"AppendedToInput", "$R $A in.wav - >>in.wav", 1,
+                           "standard output is the same file as INPUT", "", ""},
+        StandardOutputCase{"OpenedOnInputForReadingAndWriting", "$R $A in.wav - 1<>in.wav", 1,
+                           "standard output is the same file as INPUT", "", ""}),
+    [](const testing::TestParamInfo<StandardOutputCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(Hardening, ReadoutAndStandardOutputTogetherAreAUsageError) {
   const ShellRun run = Shell(dir_, "$R --readout in.wav -");
   EXPECT_EQ(run.status, 2);
@@ -371,6 +442,28 @@ INSTANTIATE_TEST_SUITE_P(
                     DeniedCase{"OutputInADirectoryWithoutWrite", "in.wav", "readonly/out.wav"}),
     [](const testing::TestParamInfo<DeniedCase>& info) { return std::string(info.param.name); });
 
+// A file that its user may not write is not replaced behind its back, although the directory
+// would let a rename do it: refused as opening it for writing would be, before any work.
+// Permissions do not bind a privileged user, who replaces it as ever.
+TEST_F(Hardening, AWriteProtectedOutputIsRefusedWithItsReasonAndKept) {
+  const char* unprivileged = Unprivileged();
+  if (unprivileged == nullptr) GTEST_SKIP() << "privileges cannot be dropped here";
+  WriteBytes(dir_ / "keep.wav", "not a sound file");
+  fs::permissions(dir_ / "keep.wav",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_.path(), fs::perms::all);
+  const ShellRun run = Shell(dir_, std::string(unprivileged) + "$R in.wav keep.wav");
+  EXPECT_EQ(run.status, 1);
+  ExpectOneLine(run.err, "cannot write 'keep.wav': Permission denied");
+  EXPECT_EQ(ReadBytes(dir_ / "keep.wav"), "not a sound file");
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"in.wav", "keep.wav"}));
+  if (geteuid() == 0) {
+    const ShellRun privileged = Shell(dir_, "$R in.wav keep.wav");
+    EXPECT_EQ(privileged.status, 0) << privileged.err;
+    EXPECT_EQ(ReadSound(dir_ / "keep.wav").info.channels, 2);
+  }
+}
+
 // ---- Inputs of unknown length -------------------------------------------------------------
 
 TEST_F(Hardening, AStreamedWavThroughAPipeIsRendered) {
@@ -409,14 +502,20 @@ TEST_F(Hardening, AnUnknownLengthTooLongForTheFormatIsRefusedOnceTheInputEnds) {
 
 // ---- A file shorter than its header -------------------------------------------------------
 
-TEST_F(Hardening, AWavCutShortRendersWhatIsThereWithAWarning) {
+// From a file, the header is checked against the file's length at the start; through a pipe,
+// against what came once the input has ended.
+TEST_F(Hardening, AWavCutShortRendersWhatIsThereWithAWarningFromAFileOrAPipe) {
   std::string bytes = ReadBytes(dir_ / "in.wav");
   bytes.resize(bytes.size() - 500 * 8);
   WriteBytes(dir_ / "cut.wav", bytes);
-  const ShellRun run = Shell(dir_, "$R --tail 0 cut.wav out.wav");
-  ASSERT_EQ(run.status, 0) << run.err;
-  ExpectOneLine(run.err, "shorter than its header says");
-  EXPECT_EQ(ReadSound(dir_ / "out.wav").info.frames, 4500);
+  for (const char* script :
+       {"$R --tail 0 cut.wav out.wav", "cat cut.wav | $R --tail 0 /dev/stdin out.wav"}) {
+    SCOPED_TRACE(script);
+    const ShellRun run = Shell(dir_, script);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ExpectOneLine(run.err, "shorter than its header says; rendering the 4500 frames it holds");
+    EXPECT_EQ(ReadSound(dir_ / "out.wav").info.frames, 4500);
+  }
 }
 
 TEST_F(Hardening, AStreamedWavSavedToAFileIsNotShort) {
