@@ -20,19 +20,26 @@ case ${2:-} in
 esac
 help=$("$program" --help)
 awk '
-  function flush_blank(kind) { if (kind == "desc" && desc != "" && desc !~ /\n\n$/) desc = desc "\n" }
+  function end_paragraph() { if (desc != "" && desc !~ /\n\n$/) desc = desc "\n" }
   NR == 1 {
-    if (tolower(substr($0, 1, 7)) != "usage: ") { print "help_for_man: no usage line" > "/dev/stderr"; exit 3 }
+    if (tolower(substr($0, 1, 7)) != "usage: ") {
+      print "help_for_man: --help does not begin with a usage line" > "/dev/stderr"
+      bad = 1
+      exit 3
+    }
     usage = "Usage: " substr($0, 8); part = "usage"; next
   }
   part == "usage" && /^ +[^ ]/ { line = $0; sub(/^ +/, "", line); usage = usage " " line; next }
   part == "exit" { exit_text = exit_text $0 "\n"; next }
-  /^Exit status: / { part = "exit"; line = $0; sub(/^Exit status: +/, "", line); exit_text = line "\n"; next }
+  /^Exit status: / {
+    part = "exit"; line = $0; sub(/^Exit status: +/, "", line); exit_text = line "\n"; next
+  }
   match($0, /^ +-/) && RLENGTH <= 11 { part = "option"; options = options $0 "\n"; next }
   part == "option" && /^ +[^ ]/ { options = options $0 "\n"; next }
-  /^$/ { flush_blank("desc"); part = "desc"; next }
+  /^$/ { end_paragraph(); part = "desc"; next }
   { part = "desc"; desc = desc $0 "\n" }
   END {
+    if (bad) exit 3
     printf "%s\n\n%s", usage, desc
     if (desc !~ /\n\n$/) printf "\n"
     if (options != "") printf "Options:\n%s\n", options

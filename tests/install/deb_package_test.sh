@@ -6,17 +6,10 @@
 set -euo pipefail
 build=$(cd "${1:?usage: deb_package_test.sh BUILD_DIR VERSION}" && pwd)
 version=${2:?usage: deb_package_test.sh BUILD_DIR VERSION}
-scratch=$(mktemp -d "$build/deb-package-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/package_test_support.sh"
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB"; }
-deb="$scratch/livefx_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || fail "no $(basename "$deb") in: $(ls "$scratch")"
+make_package DEB "livefx_${version}_$(dpkg --print-architecture).deb"
+deb=$package
 
 # No error and no warning; the info tags that remain are named in the README.
 lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
@@ -40,7 +33,13 @@ $(diff <(echo "$expected") <(echo "$files") || true)"
 owners=$(awk '{ print $2 }' <<<"$listing" | sort -u)
 [ "$owners" = root/root ] || fail "owners: $owners"
 dirs=$(awk '$1 ~ /^d/ { sub(/\/$/, "", $6); print $6 }' <<<"$listing" | sort)
-needed=$(for f in $files; do d=$(dirname "$f"); while [ "$d" != . ]; do echo "$d"; d=$(dirname "$d"); done; done | sort -u)
+needed=$(for f in $files; do
+  d=$(dirname "$f")
+  while [ "$d" != . ]; do
+    echo "$d"
+    d=$(dirname "$d")
+  done
+done | sort -u)
 [ "$dirs" = "$needed" ] || fail "directories: $(diff <(echo "$needed") <(echo "$dirs") || true)"
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version field"

@@ -7,18 +7,11 @@ usage="usage: zip_package_test.sh BUILD_DIR VERSION WINE_RUN"
 build=$(cd "${1:?$usage}" && pwd)
 version=${2:?$usage}
 wine_run=${3:?$usage}
-scratch=$(mktemp -d "$build/zip-package-test.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/package_test_support.sh"
 
-cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; fail "cpack -G ZIP"; }
 name="livefx-$version-win32"
-zip="$scratch/$name.zip"
-[ -f "$zip" ] || fail "no $name.zip in: $(ls "$scratch")"
+make_package ZIP "$name.zip"
+zip=$package
 
 expected="$name/LICENSE.txt
 $name/README.md
