@@ -132,6 +132,15 @@ bool FollowLinks(const fs::path& path, fs::path& target, std::string& error) {
   return false;
 }
 
+// The samples of the frames that are infinite or NaN.
+int64_t NonFiniteSamples(const StereoFrame* frames, int32_t count) {
+  int64_t found = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    found += !std::isfinite(frames[k].left) + !std::isfinite(frames[k].right);
+  }
+  return found;
+}
+
 // Where the render goes.
 struct OutputPlan {
   fs::path target;       // the file that ends up holding the render
@@ -346,6 +355,7 @@ bool RenderJob::Render() {
   bool readoutFailed = false;
   int64_t framesIn = 0;
   bool tooLong = false;
+  int64_t nonFinite = 0;
   const RenderStatus status = RenderBlocks(
       settings, state.View(),
       [&](StereoFrame* frames, int32_t maxFrames) {
@@ -359,7 +369,10 @@ bool RenderJob::Render() {
         }
         return got;
       },
-      [&](const StereoFrame* frames, int32_t count) { return writer_->Write(frames, count); },
+      [&](const StereoFrame* frames, int32_t count) {
+        nonFinite += NonFiniteSamples(frames, count);
+        return writer_->Write(frames, count);
+      },
       [&](int64_t done) {
         progress.Update(done);
         if (options_.readout && std::ferror(out_)) readoutFailed = true;
@@ -373,6 +386,13 @@ bool RenderJob::Render() {
   }
   if (status == RenderStatus::WriteFailed) return Fail(WritingFailed() + writer_->LastError());
   WarnIfShorterThanHeader(reader_.FramesRead());
+  // Written as the effects give them, as every other sample is: said, so that a file that
+  // holds them does not go on unnoticed.
+  if (nonFinite > 0) {
+    Warn(std::to_string(nonFinite) +
+         " output samples are infinite or NaN: the input holds such values or values near the "
+         "float limit");
+  }
   return true;
 }
 

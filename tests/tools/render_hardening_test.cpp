@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -524,6 +526,41 @@ TEST_F(Hardening, AStreamedWavSavedToAFileIsNotShort) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.err.empty()) << run.err;
   EXPECT_EQ(ReadSound(dir_ / "out.wav").info.frames, 5000);
+}
+
+// ---- Samples that are not finite ----------------------------------------------------------
+
+// Input at the float limit overflows the reverb's sums, and a NaN goes through Normal as it is:
+// the samples are written as the effects give them, and the render says how many there are.
+TEST_F(Hardening, NonFiniteOutputSamplesAreWrittenAndCounted) {
+  struct Case {
+    const char* effect;
+    float value;  // every left input sample; the right ones are 0
+  };
+  const Case cases[] = {{"reverb", std::numeric_limits<float>::max()},
+                        {"delay", std::numeric_limits<float>::max()},
+                        {"normal", std::numeric_limits<float>::quiet_NaN()},
+                        {"reverb", 0.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.effect) + " of " + std::to_string(c.value));
+    std::vector<float> samples(2 * 44100, 0.0f);
+    for (size_t k = 0; k < samples.size(); k += 2) samples[k] = c.value;
+    ASSERT_TRUE(WriteSound(dir_ / "limit.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, samples));
+    const ShellRun run =
+        Shell(dir_, std::string("$R --tail 0.1 --effect ") + c.effect + " limit.wav out.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<float> out = ReadSound(dir_ / "out.wav").samples;
+    const auto nonFinite =
+        std::count_if(out.begin(), out.end(), [](float x) { return !std::isfinite(x); });
+    if (nonFinite == 0) {
+      EXPECT_EQ(run.err, "") << "an ordinary render warns of nothing";
+    } else {
+      ExpectOneLine(run.err, (std::to_string(nonFinite) +
+                              " output samples are infinite or NaN: the input holds such values")
+                                 .c_str());
+    }
+    EXPECT_EQ(nonFinite > 0, c.value != 0.5f);
+  }
 }
 
 // ---- Help and version ----------------------------------------------------------------------
