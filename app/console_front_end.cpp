@@ -53,9 +53,10 @@ FrontEndServices PlatformServices() {
   return FrontEndServices{PostBanner, StartStream, StopStream, ReadKeyState, PauseFor};
 }
 
-int RunFrontEnd(const FrontEndServices& services, BlockCallback callback) {
+int RunFrontEnd(const FrontEndServices& services, BlockCallback callback,
+                const StreamDevices& devices) {
   services.writeBanner(kBanner);
-  StreamStartInfo info{callback};
+  StreamStartInfo info{callback, devices};
   HANDLE thread = services.startStream(&info);
   if (thread == nullptr) return 0;
   RunKeyLoop(services);
