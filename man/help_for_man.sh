@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Stands for PROGRAM when help2man runs it: PROGRAM's own --version, and its --help laid out as
-# help2man reads it, with nothing added or dropped:
+# help2man reads it, none of its text added or dropped:
 #   - the usage line first, its indented continuation lines joined to it, as "Usage:";
 #   - then the paragraphs of description, each indented line a paragraph of its own;
 #   - then the option lines (those indented and starting with "-", with their indented
-#     continuations) after an "Options:" line, which makes them the OPTIONS section;
+#     continuations) after an "Options:" line, which makes them the OPTIONS section (an
+#     "Options:" heading of --help itself moves there with them);
 #   - then, from a line that starts with "Exit status:" to the end, the EXIT STATUS section.
 # So the manual pages follow --help whatever options it lists.
 #   man/help_for_man.sh PROGRAM --help|--version
@@ -34,6 +35,8 @@ awk '
   /^Exit status: / {
     part = "exit"; line = $0; sub(/^Exit status: +/, "", line); exit_text = line "\n"; next
   }
+  # The options get a heading of their own below.
+  /^Options: *$/ { next }
   match($0, /^ +-/) && RLENGTH <= 11 { part = "option"; options = options $0 "\n"; next }
   part == "option" && /^ +[^ ]/ { options = options $0 "\n"; next }
   /^$/ { end_paragraph(); part = "desc"; next }
