@@ -15,6 +15,7 @@ struct Writer {
   // process, so that a stream thread that outlives the writer never sets a closed event.
   HANDLE lineReady = nullptr;
   std::atomic<bool> finish{false};
+  std::atomic<const char*> banner{nullptr};
 };
 Writer g_writer;
 
@@ -23,12 +24,22 @@ void WakeWriter() {
   SetEvent(g_writer.lineReady);
 }
 
+// The banner once it has been posted. Posted before the stream starts, it is there to be taken
+// by the time the first readout line is.
+void WritePostedBanner(Writer& writer) {
+  const char* banner = writer.banner.exchange(nullptr, std::memory_order_acquire);
+  if (banner == nullptr) return;
+  std::fputs(banner, writer.output);
+  std::fflush(writer.output);
+}
+
 // Returns whether a readout line was written.
-bool WriteWaitingLines(std::FILE* output) {
+bool WriteWaitingLines(Writer& writer) {
   bool wrote = false;
   StereoFrame frame;
   while (g_readoutQueue.Take(&frame)) {
-    WriteReadout(output, frame);
+    WritePostedBanner(writer);
+    WriteReadout(writer.output, frame);
     wrote = true;
   }
   return wrote;
@@ -45,7 +56,8 @@ void WriterThread(void* argument) {
   for (;;) {
     // Read before the last look, so that every line handed over before the finish is written.
     const bool finishing = writer.finish.load(std::memory_order_acquire);
-    if (WriteWaitingLines(writer.output)) lineOpen = true;
+    WritePostedBanner(writer);
+    if (WriteWaitingLines(writer)) lineOpen = true;
     WriteWaitingMessages(writer.messages);
     if (finishing) break;
     WaitForSingleObject(writer.lineReady, kWriterIdleMs);
@@ -67,6 +79,16 @@ bool StartReadoutWriter(std::FILE* output, std::FILE* messages) {
   g_writer.thread = BeginThread(WriterThread, &g_writer);
   if (g_writer.thread != nullptr) g_readoutQueue.SetConsumerWake(WakeWriter);
   return g_writer.thread != nullptr;
+}
+
+void PostBanner(const char* text) {
+  if (g_writer.thread == nullptr) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    return;
+  }
+  g_writer.banner.store(text, std::memory_order_release);
+  SetEvent(g_writer.lineReady);
 }
 
 bool FinishReadoutWriter(DWORD timeoutMs) {

@@ -15,10 +15,11 @@
 
 #include "platform/platform.h"
 
-// The writer sleeps until a line comes: g_readoutQueue wakes it after each line it takes, so
-// each line goes out on its own, as it did when the stream thread wrote it, with no wake-up in
-// between. Messages wake nobody: they go out with the next line, or after at most this long
-// when no line comes (a stream that does not run).
+// The writer sleeps until there is something to write: g_readoutQueue wakes it after each line
+// handed over, so each line goes out on its own, as it did when the stream thread wrote it,
+// with no wake-up in between; PostBanner and the finish wake it too. Messages wake nobody: they
+// go out with the next line, or after at most this long when no line comes (a stream that
+// does not run).
 inline constexpr DWORD kWriterIdleMs = 1000;
 // The longest the end of the program waits for the writer to put out what is left.
 inline constexpr DWORD kWriterFinishMs = 500;
@@ -26,6 +27,12 @@ inline constexpr DWORD kWriterFinishMs = 500;
 // Starts the writer thread: readout lines to `output`, messages to `messages`. False when no
 // thread can be made (nothing is then written). Main thread, before the stream starts.
 bool StartReadoutWriter(std::FILE* output, std::FILE* messages);
+
+// Hands `text` (kept by pointer) to the writer thread, which writes it to `output` before any
+// readout line, so that a console that takes no output holds up neither the start nor the
+// sound. Without a writer thread it is written here. Main thread, once, before the stream
+// starts.
+void PostBanner(const char* text);
 
 // After the stream thread has ended: the writer writes the lines still waiting, ends the last
 // readout line with a line feed when `output` is a terminal (so that the shell's prompt does
