@@ -273,4 +273,43 @@ TEST_F(DeviceLoss, AStoppedServerIsNoticedAndTheSoundComesBackWithIt) {
       << "no sound after the server went on: " << Show(windows);
 }
 
+// A device chosen by name is the one that plays, and the messages name it.
+TEST_F(DeviceLoss, AChosenDeviceIsTheOneUsedAndNamedInItsMessages) {
+  Feed("livefx_in");
+  Sleep(300);
+  const fs::path quiet = Record("null.raw");
+  StartLivefx({"--output", "null"});
+  Sleep(2500);
+  EXPECT_EQ(EndLivefx(), "");
+  EndChildren();
+  const std::vector<bool> none = Sounding(ReadRaw(quiet));
+  EXPECT_TRUE(std::none_of(none.begin(), none.end(), [](bool w) { return w; }))
+      << "ALSA's null device was not the one that played: " << Show(none);
+
+  Feed("livefx_in");
+  Sleep(300);
+  const fs::path recording = Record("pulse.raw");
+  StartLivefx({"--device=pulse"});
+  Sleep(2500);
+  kill(ServerPid(), SIGKILL);
+  Sleep(1500);
+  const std::string errors = EndLivefx();
+  EndChildren();
+  EXPECT_EQ(Lines(errors, "the recording device \"pulse\" failed"), 1) << errors;
+  EXPECT_EQ(Lines(errors, "the playback device \"pulse\" failed"), 1) << errors;
+  const std::vector<bool> windows = Sounding(ReadRaw(recording));
+  EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](bool w) { return w; }))
+      << "nothing was played through \"pulse\"";
+}
+
+TEST_F(DeviceLoss, ListDevicesNamesTheServersDevice) {
+  const fs::path out = dir_ / "list.txt";
+  const pid_t lister = Spawn({LIVEFX_PATH, "--list-devices"}, {{}, out, {}});
+  const int status = WaitFor(lister, milliseconds(10000));
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string text = ReadText(out);
+  EXPECT_NE(text.find("in    pulse: "), std::string::npos) << text;
+  EXPECT_NE(text.find("out   pulse: "), std::string::npos) << text;
+}
+
 }  // namespace
