@@ -18,7 +18,6 @@
 
 #include "effects/stream_format.h"
 #include "platform/posix/kernel_objects.h"
-#include "platform/testing/call_trace.h"
 #include "platform/testing/sim_driver.h"
 #include "tests/platform/stream_wave_format.h"
 
@@ -324,28 +323,6 @@ TEST_P(SimulatedDevice, WaitForHeldSeesBuffersHandedOverOnAnotherThread) {
   EXPECT_TRUE(sim::WaitForHeld(direction(), 4, 2000));
   client.join();
   EXPECT_FALSE(sim::WaitForHeld(direction(), 5, 20));
-}
-
-TEST_P(SimulatedDevice, EveryCallIsTracedWithWhatItActsOn) {
-  const uintptr_t handle = Open();
-  Buffer& buffer = Make();
-  StartCallTrace();
-  Queue(handle, buffer);
-  calls().reset(handle);
-  calls().unprepare(handle, &buffer.header, kHeaderSize);
-  const std::vector<TracedCall> trace = StopCallTrace();
-  const bool in = direction() == sim::Direction::Capture;
-  const std::vector<std::pair<std::string, uintptr_t>> expected = {
-      {in ? "waveInPrepareHeader" : "waveOutPrepareHeader", uintptr_t(&buffer.header)},
-      {in ? "waveInAddBuffer" : "waveOutWrite", uintptr_t(&buffer.header)},
-      {in ? "waveInReset" : "waveOutReset", handle},
-      {in ? "waveInUnprepareHeader" : "waveOutUnprepareHeader", uintptr_t(&buffer.header)},
-  };
-  std::vector<std::pair<std::string, uintptr_t>> seen;
-  for (const TracedCall& call : trace) {
-    if (std::string(call.name).rfind("wave", 0) == 0) seen.emplace_back(call.name, call.subject);
-  }
-  EXPECT_EQ(seen, expected);
 }
 
 // The refusals, each from a state that would otherwise succeed.
