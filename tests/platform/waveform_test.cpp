@@ -19,7 +19,7 @@
 #include "effects/stream_format.h"
 #include "platform/posix/kernel_objects.h"
 #include "platform/testing/sim_driver.h"
-#include "tests/platform/stream_wave_format.h"
+#include "stream/stream_wave_format.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ class SimulatedDevice : public ::testing::TestWithParam<Calls> {
   // Opens the device and consumes its open notice.
   uintptr_t Open() {
     uintptr_t handle = 0;
-    const WAVEFORMATEX format = StreamFormat();
+    const WAVEFORMATEX format = StreamWaveFormat();
     EXPECT_EQ(calls().open(&handle, WAVE_MAPPER, &format, event_, CALLBACK_EVENT),
               MMSYSERR_NOERROR);
     opened_.push_back(handle);
@@ -162,7 +162,7 @@ class SimulatedDevice : public ::testing::TestWithParam<Calls> {
 
 TEST_P(SimulatedDevice, SetsItsEventAtOpenAndAtClose) {
   uintptr_t handle = 0;
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   ASSERT_EQ(calls().open(&handle, WAVE_MAPPER, &format, event_, CALLBACK_EVENT), MMSYSERR_NOERROR);
   EXPECT_TRUE(IsSet(event_));
   EXPECT_FALSE(IsSet(event_));
@@ -174,7 +174,7 @@ TEST_P(SimulatedDevice, SetsItsEventAtOpenAndAtClose) {
 
 TEST_P(SimulatedDevice, DeviceZeroOpensLikeTheMapper) {
   uintptr_t handle = 0;
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   ASSERT_EQ(calls().open(&handle, 0, &format, event_, CALLBACK_EVENT), MMSYSERR_NOERROR);
   opened_.push_back(handle);
   EXPECT_NE(handle, 0u);
@@ -339,7 +339,7 @@ TEST_P(SimulatedDevice, RefusesBadHandlesAndBadHeaders) {
   // A closed handle of this direction, and an open device of the other direction.
   uintptr_t closed = 0;
   {
-    const WAVEFORMATEX format = StreamFormat();
+    const WAVEFORMATEX format = StreamWaveFormat();
     const Calls& mine = calls();
     ASSERT_EQ(mine.close(handle), MMSYSERR_NOERROR);
     opened_.clear();
@@ -350,7 +350,7 @@ TEST_P(SimulatedDevice, RefusesBadHandlesAndBadHeaders) {
   const uintptr_t live = opened_.back();
   const Calls other = direction() == sim::Direction::Capture ? PlaybackCalls() : CaptureCalls();
   uintptr_t otherHandle = 0;
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   ASSERT_EQ(other.open(&otherHandle, WAVE_MAPPER, &format, event_, CALLBACK_EVENT),
             MMSYSERR_NOERROR);
 
@@ -477,7 +477,7 @@ TEST_P(SimulatedDevice, RefusedOpenLeavesTheHandleNull) {
        [](WAVEFORMATEX&, UINT&, DWORD& flags) { flags = 0x00030000; }},
   };
   for (const OpenRefusal& refusal : cases) {
-    WAVEFORMATEX format = StreamFormat();
+    WAVEFORMATEX format = StreamWaveFormat();
     UINT id = WAVE_MAPPER;
     DWORD flags = CALLBACK_EVENT;
     refusal.change(format, id, flags);
@@ -486,7 +486,7 @@ TEST_P(SimulatedDevice, RefusedOpenLeavesTheHandleNull) {
     EXPECT_EQ(handle, 0u) << refusal.what;
     EXPECT_FALSE(sim::IsOpen(direction())) << refusal.what;
   }
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   EXPECT_EQ(calls().open(nullptr, WAVE_MAPPER, &format, event_, CALLBACK_EVENT),
             MMSYSERR_INVALPARAM);
   EXPECT_FALSE(IsSet(event_)) << "a refused open gives no notice";
@@ -496,7 +496,7 @@ TEST_P(SimulatedDevice, ADriverRefusalIsTheOpenResult) {
   for (MMRESULT code : {MMSYSERR_BADDEVICEID, MMSYSERR_NODRIVER, MMSYSERR_ALLOCATED}) {
     sim::SetOpenResult(direction(), code);
     uintptr_t handle = 0xBAD;
-    const WAVEFORMATEX format = StreamFormat();
+    const WAVEFORMATEX format = StreamWaveFormat();
     EXPECT_EQ(calls().open(&handle, WAVE_MAPPER, &format, event_, CALLBACK_EVENT), code);
     EXPECT_EQ(handle, 0u);
     EXPECT_FALSE(sim::IsOpen(direction()));
@@ -510,7 +510,7 @@ TEST_P(SimulatedDevice, ADriverRefusalIsTheOpenResult) {
 TEST_P(SimulatedDevice, OneSimulatedDeviceOfEachDirectionAtATime) {
   Open();
   uintptr_t second = 0xBAD;
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   EXPECT_EQ(calls().open(&second, WAVE_MAPPER, &format, event_, CALLBACK_EVENT),
             MMSYSERR_ALLOCATED);
   EXPECT_EQ(second, 0u);
@@ -544,12 +544,12 @@ class SimulatedPair : public ::testing::Test {
     sim::UseSimulatedDevices(false);
   }
   void OpenRecorder() {
-    const WAVEFORMATEX format = StreamFormat();
+    const WAVEFORMATEX format = StreamWaveFormat();
     ASSERT_EQ(waveInOpen(&recorder_, WAVE_MAPPER, &format, DWORD_PTR(event_), 0, CALLBACK_EVENT),
               MMSYSERR_NOERROR);
   }
   void OpenPlayer() {
-    const WAVEFORMATEX format = StreamFormat();
+    const WAVEFORMATEX format = StreamWaveFormat();
     ASSERT_EQ(waveOutOpen(&player_, WAVE_MAPPER, &format, DWORD_PTR(event_), 0, CALLBACK_EVENT),
               MMSYSERR_NOERROR);
   }
