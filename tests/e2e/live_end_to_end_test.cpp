@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -82,12 +83,13 @@ std::vector<Frame> ReadWav(const fs::path& path) {
 class LiveProgram {
  public:
   explicit LiveProgram(const fs::path& errors) {
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
+    const pid_t pid = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid == 0) {
       dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
       execl(LIVEFX_PATH, LIVEFX_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
+    child_.emplace(pid);
     reader_ = std::thread([this] {
       char buffer[4096];
       for (;;) {
@@ -99,7 +101,7 @@ class LiveProgram {
     });
   }
   ~LiveProgram() {
-    if (status_ == -1) Stop(pid_);
+    child_->Stop();
     close(master_);
     reader_.join();
   }
@@ -140,16 +142,12 @@ class LiveProgram {
     return t;
   }
 
-  int Wait(milliseconds timeout) {
-    status_ = WaitFor(pid_, timeout);
-    return status_;
-  }
-  pid_t pid() const { return pid_; }
+  int Wait(milliseconds timeout) { return child_->Wait(timeout); }
+  pid_t pid() const { return child_->pid(); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<Child> child_;
   int master_ = -1;
-  int status_ = -1;
   std::thread reader_;
   std::mutex mutex_;
   std::string output_;
@@ -175,7 +173,7 @@ class LiveEndToEnd : public ::testing::Test {
   // from just before the signal until that long after it started. Returns the recording.
   std::vector<Frame> Run(const char* keys, int stallMs = 0) {
     const fs::path recording = dir_ / "recording.raw";
-    const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
+    Child recorder(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
     LiveProgram live(dir_ / "errors.txt");
     EXPECT_TRUE(live.WaitForOutput(10, milliseconds(5000))) << live.Output();
     EXPECT_FALSE(Canonical(live.Terminal())) << "the terminal is in key mode while it runs";
@@ -184,8 +182,8 @@ class LiveEndToEnd : public ::testing::Test {
 
     if (stallMs > 0) live.Type("\x13");
     const auto signalAt = Clock::now();
-    const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
-    EXPECT_NE(WaitFor(player, milliseconds(10000)), -1) << "pacat did not finish";
+    Child player(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
+    EXPECT_NE(player.Wait(milliseconds(10000)), -1) << "pacat did not finish";
     if (stallMs > 0) {
       std::this_thread::sleep_until(signalAt + milliseconds(stallMs));
       live.Type("\x11");
@@ -206,7 +204,7 @@ class LiveEndToEnd : public ::testing::Test {
     // Lines are dropped while the terminal takes no output; they come again after it.
     CheckConsole(live.Output(), stallMs > 0 ? 43u : 43u * 3);
     EXPECT_EQ(ReadText(dir_ / "errors.txt"), "") << "a healthy run reports nothing";
-    Stop(recorder);
+    recorder.Stop();
     return ReadRaw(recording);
   }
 
