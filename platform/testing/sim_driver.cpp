@@ -141,6 +141,15 @@ std::unique_ptr<wave::DriverStream> OpenSimDriverStream(wave::Direction directio
 
 constexpr wave::WaveDriver kSimDriver{"sim", OpenSimDriverStream};
 
+// Runs `use` on the side of `direction` under the simulation's lock, and returns what it
+// returns.
+template <typename Use>
+auto UnderLock(wave::Direction direction, Use use) {
+  Sim& sim = TheSim();
+  std::lock_guard<std::mutex> lock(sim.mutex);
+  return use(SideOf(sim, direction));
+}
+
 }  // namespace
 
 namespace sim {
@@ -164,27 +173,19 @@ void ResetSimulation() {
 }
 
 void SetOpenResult(Direction direction, MMRESULT result) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  SideOf(sim, direction).openResult = result;
+  UnderLock(direction, [&](Side& side) { side.openResult = result; });
 }
 
 bool IsOpen(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  return SideOf(sim, direction).device != nullptr;
+  return UnderLock(direction, [](const Side& side) { return side.device != nullptr; });
 }
 
 bool IsStarted(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  return SideOf(sim, direction).started;
+  return UnderLock(direction, [](const Side& side) { return side.started; });
 }
 
 int HeldBuffers(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  return static_cast<int>(SideOf(sim, direction).held.size());
+  return UnderLock(direction, [](const Side& side) { return static_cast<int>(side.held.size()); });
 }
 
 bool WaitForHeld(Direction direction, int count, int timeoutMs) {
@@ -229,10 +230,9 @@ void SetPlaybackAutoComplete(bool on) {
 }
 
 void SignalEvent(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  Side& side = SideOf(sim, direction);
-  if (side.device != nullptr) wave::SignalDevice(*side.device);
+  UnderLock(direction, [](Side& side) {
+    if (side.device != nullptr) wave::SignalDevice(*side.device);
+  });
 }
 
 std::vector<std::vector<uint8_t>> WrittenBlocks() {
@@ -242,27 +242,19 @@ std::vector<std::vector<uint8_t>> WrittenBlocks() {
 }
 
 std::vector<const WAVEHDR*> HandedOver(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  return SideOf(sim, direction).handedOver;
+  return UnderLock(direction, [](const Side& side) { return side.handedOver; });
 }
 
 int HeldAtStart() {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  return SideOf(sim, Direction::Capture).heldAtStart;
+  return UnderLock(Direction::Capture, [](const Side& side) { return side.heldAtStart; });
 }
 
 int ReturnedByReset(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  return SideOf(sim, direction).returnedByReset;
+  return UnderLock(direction, [](const Side& side) { return side.returnedByReset; });
 }
 
 int PreparedAtClose(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  return SideOf(sim, direction).preparedAtClose;
+  return UnderLock(direction, [](const Side& side) { return side.preparedAtClose; });
 }
 
 }  // namespace sim
