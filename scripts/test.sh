@@ -21,8 +21,8 @@ run_tests() {
     --repeat until-pass:2
   # CTest's log names a test once per run: the names seen twice are the reruns, said here so
   # that a test that breaks often shows.
-  local again
-  again=$(sed -n 's|^[0-9]*/[0-9]* Testing: ||p' "$dir/Testing/Temporary/LastTest.log" | sort | uniq -d)
+  local log="$dir/Testing/Temporary/LastTest.log" again
+  again=$(sed -n 's|^[0-9]*/[0-9]* Testing: ||p' "$log" | sort | uniq -d)
   if [ -n "$again" ]; then
     echo "test.sh: $dir: real-time tests that passed on their second run:" >&2
     echo "$again" | sed 's/^/  /' >&2

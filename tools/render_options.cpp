@@ -171,15 +171,15 @@ std::string UsageText() {
          " frames, giving the\n"
          "samples that the live program would play for the same input.\n"
          "\n"
-         "  --effect EFFECT       the effect at the start: " +
+         "  --effect EFFECT        the effect at the start: " +
          EffectList(RenderOptions{}.effect, " (default)") +
          "\n"
-         "  --switch FRAME:EFFECT from the first block that starts at or after FRAME, use\n"
-         "                        EFFECT, as a key press would; repeatable, FRAMEs increasing\n"
-         "  --tail SECONDS        silence processed after the input so that echo and reverb\n"
-         "                        ring out (default 5, 0 to 3600)\n"
-         "  --readout             print each block's level readout to standard output\n"
-         "  --help, --version\n"
+         "  --switch FRAME:EFFECT  from the first block that starts at or after FRAME, use\n"
+         "                         EFFECT, as a key press would; repeatable, FRAMEs increasing\n"
+         "  --tail SECONDS         silence processed after the input so that echo and reverb\n"
+         "                         ring out (default 5, 0 to 3600)\n"
+         "  --readout              print each block's level readout to standard output\n"
+         "  --help, --version      print this text, or the version, and end\n"
          "\n"
          "INPUT is any file that libsndfile reads (/dev/stdin too); its first channel is the\n"
          "left channel.\n"
