@@ -11,7 +11,7 @@ seconds=${2:-60}
 test_binary="$build/tests/platform/alsa_driver_test"
 [ -x "$test_binary" ] || { echo "build $test_binary first" >&2; exit 2; }
 
-source bench/live_server.sh
+source bench/live_server.sh ""
 
 LIVEFX_LOOP_SECONDS=$seconds "$test_binary" \
   --gtest_filter=AlsaLoopThrough.PlaysTheRecordedSignalBitForBitAtTheRealRate 2>&1 |

@@ -4,8 +4,10 @@
 # own clean-up (a function bench_cleanup, when the script defines one). $server_dir is the
 # server's folder, with its log in $server_dir/server.log (SOUND_SERVER_LOG_LEVEL=debug for a
 # detailed one). With a BUILD_DIR argument it also sets $livefx, BUILD_DIR/app/livefx, which
-# must be built.
-if [ $# -gt 0 ]; then
+# must be built; with "" it starts the server alone (sourced with no argument at all, it would
+# see the script's own arguments).
+#   source bench/live_server.sh BUILD_DIR|""
+if [ -n "${1:-}" ]; then
   livefx="$(cd "$1" 2>/dev/null && pwd)/app/livefx"
   [ -x "$livefx" ] || { echo "build livefx first ($1/app/livefx)" >&2; exit 1; }
 fi

@@ -14,7 +14,7 @@ seconds=${2:-30}
 root=$(pwd)
 bench_cleanup() { WINEPREFIX="$root/build-windows/wine-prefix" wineserver -k 2>/dev/null || true; }
 export SOUND_SERVER_LOG_LEVEL=debug
-source bench/live_server.sh
+source bench/live_server.sh ""
 trace=${WINEDEBUG:-}
 export WINEPREFIX="$root/build-windows/wine-prefix" WINEDEBUG=${WINEDEBUG:--all}
 export LIVEFX_WINDOWS_KEEP=1
