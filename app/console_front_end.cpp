@@ -52,10 +52,11 @@ FrontEndServices PlatformServices() {
   return FrontEndServices{stdout, StartStream, StopStream, ReadKeyState, PauseFor};
 }
 
-int RunFrontEnd(const FrontEndServices& services, BlockCallback callback) {
+int RunFrontEnd(const FrontEndServices& services, BlockCallback callback,
+                const StreamDevices& devices) {
   std::fputs(kBanner, services.output);
   std::fflush(services.output);
-  StreamStartInfo info{callback};
+  StreamStartInfo info{callback, devices};
   HANDLE thread = services.startStream(&info);
   if (thread == nullptr) return 0;
   RunKeyLoop(services);

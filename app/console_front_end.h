@@ -77,4 +77,6 @@ FrontEndServices PlatformServices();
 
 // The program: banner, start with `callback`, key loop, stop. Returns 0, the exit status.
 // Main thread (a test thread against stand-ins).
-int RunFrontEnd(const FrontEndServices& services, BlockCallback callback);
+// `devices`: the devices the stream opens (the defaults unless the user chose others).
+int RunFrontEnd(const FrontEndServices& services, BlockCallback callback,
+                const StreamDevices& devices = {});

@@ -9,6 +9,7 @@
 #include "app/readout_writer.h"
 #include "effects/block_processor.h"
 #include "platform/console.h"
+#include "platform/device_choice.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a file: a closed standard descriptor would be handed to it.
@@ -19,15 +20,29 @@ int main(int argc, char** argv) {
       return PrintAndEnd("livefx", LiveUsageText());
     case LiveAction::Version:
       return PrintAndEnd("livefx", LiveVersionText());
+    case LiveAction::ListDevices:
+      if (ListDevices(stdout) && std::fflush(stdout) == 0) return 0;
+      std::fprintf(stderr, "livefx: the list of devices could not be written\n");
+      return 1;
     case LiveAction::UsageError:
       std::fprintf(stderr, "livefx: %s\n", command.error.c_str());
       return kLiveExitUsage;
     case LiveAction::Run:
       break;
   }
+  // Before any sound starts: an unknown device is an error of the command line.
+  StreamDevices devices;
+  std::string reason;
+  if ((!command.input.empty() && !FindDevice(true, command.input, &devices.input, &reason)) ||
+      (!command.output.empty() && !FindDevice(false, command.output, &devices.output, &reason))) {
+    std::fprintf(stderr, "livefx: %s\n", reason.c_str());
+    return kLiveExitUsage;
+  }
+  if (!command.input.empty()) devices.inputName = command.input.c_str();
+  if (!command.output.empty()) devices.outputName = command.output.c_str();
   PrepareConsoleOutput();
   StartReadoutWriter(stdout, stderr);
-  const int status = RunFrontEnd(PlatformServices(), ProcessBlock);
+  const int status = RunFrontEnd(PlatformServices(), ProcessBlock, devices);
   // A console that takes no more output must not hold the end up: the normal exit would flush
   // standard output and wait on it.
   if (!FinishReadoutWriter(kWriterFinishMs)) ExitNow(status);

@@ -36,7 +36,7 @@ void BM_PluginRun(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t at = 0; at < in.size(); at += block) {
       const auto n = static_cast<uint32_t>(std::min<size_t>(block, in.size() - at));
-      instance->Run(in.data() + at, left.data() + at, right.data() + at, n, mode);
+      instance->Run(in.data() + at, left.data() + at, right.data() + at, n, {mode});
     }
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
@@ -48,18 +48,19 @@ BENCHMARK(BM_PluginRun)
     ->ArgsProduct({{Reverb, Delay, Normal}, {1, 16, 64, 256, kBlockFrames, 4096}})
     ->Unit(benchmark::kMicrosecond);
 
-// The baseline: RunEffectBlock over the same second in the live program's blocks, on frames
-// that are already interleaved.
+// The baseline: RunEffectBlock over the same second in blocks of range(1) frames (the live
+// program's are kBlockFrames), on frames that are already interleaved.
 void BM_EffectsAlone(benchmark::State& state) {
   const auto mode = static_cast<int32_t>(state.range(0));
+  const auto block = static_cast<size_t>(state.range(1));
   const std::vector<float> noise = NoiseSecond();
   std::vector<StereoFrame> in(noise.size());
   for (size_t k = 0; k < noise.size(); ++k) in[k] = StereoFrame{noise[k], 0.0f};
   std::vector<StereoFrame> out(in.size());
   const EffectStorage storage;
   for (auto _ : state) {
-    for (size_t at = 0; at < in.size(); at += kBlockFrames) {
-      const auto n = static_cast<int32_t>(std::min<size_t>(kBlockFrames, in.size() - at));
+    for (size_t at = 0; at < in.size(); at += block) {
+      const auto n = static_cast<int32_t>(std::min(block, in.size() - at));
       RunEffectBlock(mode, storage.View(), out.data() + at, in.data() + at, n);
     }
     benchmark::DoNotOptimize(out.data());
@@ -67,8 +68,8 @@ void BM_EffectsAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.size()));
 }
 BENCHMARK(BM_EffectsAlone)
-    ->ArgNames({"mode"})
-    ->DenseRange(Reverb, Normal)
+    ->ArgNames({"mode", "block"})
+    ->ArgsProduct({{Reverb, Delay, Normal}, {64, kBlockFrames}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,7 +2,7 @@
 # Stands for PROGRAM when help2man runs it: PROGRAM's own --version, and its --help laid out as
 # help2man reads it, with nothing added or dropped:
 #   - the usage line first, its indented continuation lines joined to it, as "Usage:";
-#   - then the paragraphs of description;
+#   - then the paragraphs of description, each indented line a paragraph of its own;
 #   - then the option lines (those indented and starting with "-", with their indented
 #     continuations) after an "Options:" line, which makes them the OPTIONS section;
 #   - then, from a line that starts with "Exit status:" to the end, the EXIT STATUS section.
@@ -37,6 +37,8 @@ awk '
   match($0, /^ +-/) && RLENGTH <= 11 { part = "option"; options = options $0 "\n"; next }
   part == "option" && /^ +[^ ]/ { options = options $0 "\n"; next }
   /^$/ { end_paragraph(); part = "desc"; next }
+  # An indented line of the description is a line of its own, as --help shows it.
+  /^ +[^ ]/ { part = "desc"; desc = desc $0 "\n\n"; next }
   { part = "desc"; desc = desc $0 "\n" }
   END {
     if (bad) exit 3

@@ -21,9 +21,13 @@ enum Port : uint32_t {
   kMode = 3,
   kLevelLeft = 4,
   kLevelRight = 5,
+  kMix = 6,
+  kGain = 7,
+  kEnabled = 8,
 };
 
 struct Lv2Plugin {
+  explicit Lv2Plugin(double sampleRate) : instance(sampleRate) {}
   PluginInstance instance;
   const float* in = nullptr;
   float* outLeft = nullptr;
@@ -31,13 +35,18 @@ struct Lv2Plugin {
   const float* mode = nullptr;
   float* levelLeft = nullptr;
   float* levelRight = nullptr;
+  const float* mix = nullptr;
+  const float* gain = nullptr;
+  const float* enabled = nullptr;
 };
 
-// Any sample rate is taken: the delays are counted in samples, set for 44100 Hz.
-LV2_Handle Instantiate(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
+// Any sample rate is taken: the delays are counted in samples, set for 44100 Hz; the controls'
+// glides take the same time at every rate.
+LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char*,
+                       const LV2_Feature* const*) {
   // The effect state is several megabytes; a host that cannot give them gets no instance.
   try {
-    return new Lv2Plugin;
+    return new Lv2Plugin(sampleRate);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -64,6 +73,15 @@ void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
     case kLevelRight:
       plugin.levelRight = static_cast<float*>(data);
       break;
+    case kMix:
+      plugin.mix = static_cast<const float*>(data);
+      break;
+    case kGain:
+      plugin.gain = static_cast<const float*>(data);
+      break;
+    case kEnabled:
+      plugin.enabled = static_cast<const float*>(data);
+      break;
     default:
       break;
   }
@@ -75,7 +93,8 @@ void Activate(LV2_Handle handle) {
 
 void Run(LV2_Handle handle, uint32_t frames) {
   Lv2Plugin& plugin = *static_cast<Lv2Plugin*>(handle);
-  plugin.instance.Run(plugin.in, plugin.outLeft, plugin.outRight, frames, *plugin.mode);
+  const PluginControls controls{*plugin.mode, *plugin.mix, *plugin.gain, *plugin.enabled};
+  plugin.instance.Run(plugin.in, plugin.outLeft, plugin.outRight, frames, controls);
   *plugin.levelLeft = plugin.instance.LevelLeft();
   *plugin.levelRight = plugin.instance.LevelRight();
 }

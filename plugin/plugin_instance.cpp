@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "effects/effect_mode.h"
 #include "effects/effect_state.h"
@@ -14,19 +15,90 @@ int32_t ModeFromControl(float value) {
   return static_cast<int32_t>(std::lround(held));
 }
 
+float MixFromControl(float percent) {
+  if (std::isnan(percent)) percent = kMixDefaultPercent;
+  return std::clamp(percent, kMixMinimumPercent, kMixMaximumPercent) / kMixMaximumPercent;
+}
+
+float GainFromControl(float db) {
+  if (std::isnan(db)) db = kGainDefaultDb;
+  const double held = std::clamp(db, kGainMinimumDb, kGainMaximumDb);
+  return static_cast<float>(std::pow(10.0, held / 20.0));
+}
+
+int32_t GlideFrames(double sampleRate) {
+  const double frames = std::round(sampleRate * kControlGlideSeconds);
+  // Not a number and rates below 100 Hz glide over one frame; absurd rates are held.
+  if (!(frames >= 1.0)) return 1;
+  return frames > 1e9 ? 1000000000 : static_cast<int32_t>(frames);
+}
+
+namespace {
+
+// The output of one frame from the effect's sample and the dry one, with the factors of the
+// signal-flow sketch folded into one for each. A factor of 0 leaves its term out, so that a
+// non-finite sample it would scale does not reach the output, and a dry factor of 1 without a
+// wet term passes the dry sample unchanged.
+inline float Mixed(float wet, float dry, float wetFactor, float dryFactor) {
+  if (wetFactor == 0.0f) return dryFactor == 1.0f ? dry : dry * dryFactor;
+  if (dryFactor == 0.0f) return wet * wetFactor;
+  return wet * wetFactor + dry * dryFactor;
+}
+
+// The left input on both outputs, as bits.
+void CopyInput(const float* in, float* outLeft, float* outRight, int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, &in[k], sizeof bits);
+    std::memcpy(&outLeft[k], &bits, sizeof bits);
+    std::memcpy(&outRight[k], &bits, sizeof bits);
+  }
+}
+
+}  // namespace
+
+PluginInstance::PluginInstance(double sampleRate) {
+  const int32_t glide = GlideFrames(sampleRate);
+  for (ControlRamp* ramp : {&mix_, &gain_, &enabled_}) ramp->SetLength(glide);
+}
+
 void PluginInstance::Activate() {
   storage_.Reset();
   phase_ = 0;
   mode_ = Reverb;
+  jumpControls_ = true;
   levelLeft_ = 0.0f;
   levelRight_ = 0.0f;
 }
 
+void PluginInstance::SetTargets(const PluginControls& controls) {
+  const float mix = MixFromControl(controls.mix);
+  // The power costs more than a short run's frames: it is taken again only for a new value.
+  if (jumpControls_ || !(controls.gain == gainDb_)) {
+    gainDb_ = controls.gain;
+    gainFactor_ = GainFromControl(controls.gain);
+  }
+  const float gain = gainFactor_;
+  // The LV2 rule for a port designated lv2:enabled: above zero processes, zero or less bypasses.
+  const float enabled = controls.enabled > 0.0f ? 1.0f : 0.0f;
+  if (jumpControls_) {
+    mix_.Jump(mix);
+    gain_.Jump(gain);
+    enabled_.Jump(enabled);
+    jumpControls_ = false;
+  } else {
+    mix_.SetTarget(mix);
+    gain_.SetTarget(gain);
+    enabled_.SetTarget(enabled);
+  }
+}
+
 void PluginInstance::Run(const float* in, float* outLeft, float* outRight, uint32_t frames,
-                         float mode) {
+                         const PluginControls& controls) {
   const IeeeFloatMode ieee;
+  SetTargets(controls);
   for (uint32_t done = 0; done < frames;) {
-    if (phase_ == 0) mode_ = ModeFromControl(mode);
+    if (phase_ == 0) mode_ = ModeFromControl(controls.mode);
     const int32_t count =
         static_cast<int32_t>(std::min<uint32_t>(frames - done, kBlockFrames - phase_));
     RunPiece(in + done, outLeft + done, outRight + done, count);
@@ -37,17 +109,47 @@ void PluginInstance::Run(const float* in, float* outLeft, float* outRight, uint3
 // A stretch of the current grid block; the effects take any frame count and carry their state,
 // so the stretches of a block give the bits of the whole block at once.
 void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, int32_t count) {
-  for (int32_t k = 0; k < count; ++k) input_[k] = StereoFrame{in[k], 0.0f};
-  RunEffectBlock(mode_, storage_.View(), output_.data(), input_.data(), count);
-  // The input is read in full before an output is written, so the host may pass one buffer
-  // for the input and an output.
-  for (int32_t k = 0; k < count; ++k) {
-    outLeft[k] = output_[k].left;
-    outRight[k] = output_[k].right;
+  const bool bypassed = enabled_.Steady() && enabled_.Target() == 0.0f;
+  if (bypassed) {
+    CopyInput(in, outLeft, outRight, count);
+  } else {
+    // The input is read in full before an output is written, so the host may pass one buffer
+    // for the input and an output. The right samples are written too (no effect reads them):
+    // whole frames are one store each.
+    for (int32_t k = 0; k < count; ++k) input_[k] = StereoFrame{in[k], 0.0f};
+    RunEffectBlock(mode_, storage_.View(), output_.data(), input_.data(), count);
+    const bool atDefaults = mix_.Steady() && gain_.Steady() && enabled_.Steady() &&
+                            mix_.Target() == 1.0f && gain_.Target() == 1.0f;
+    if (atDefaults) {
+      for (int32_t k = 0; k < count; ++k) {
+        outLeft[k] = output_[k].left;
+        outRight[k] = output_[k].right;
+      }
+    } else {
+      Blend(outLeft, outRight, count);
+    }
+    // A fade-out that has just ended: the effects start afresh when enabled again.
+    if (enabled_.Steady() && enabled_.Target() == 0.0f) storage_.Reset();
   }
   if (phase_ == 0) {
-    levelLeft_ = std::fabs(output_[0].left);
-    levelRight_ = std::fabs(output_[0].right);
+    levelLeft_ = std::fabs(outLeft[0]);
+    levelRight_ = std::fabs(outRight[0]);
   }
   phase_ = (phase_ + count) % kBlockFrames;
+}
+
+void PluginInstance::Blend(float* outLeft, float* outRight, int32_t count) {
+  float mix[kBlockFrames];
+  float gain[kBlockFrames];
+  float enabled[kBlockFrames];
+  mix_.Fill(mix, count);
+  gain_.Fill(gain, count);
+  enabled_.Fill(enabled, count);
+  for (int32_t k = 0; k < count; ++k) {
+    const float wetFactor = mix[k] * gain[k] * enabled[k];
+    const float dryFactor = (1.0f - mix[k]) * gain[k] * enabled[k] + (1.0f - enabled[k]);
+    const float dry = input_[k].left;
+    outLeft[k] = Mixed(output_[k].left, dry, wetFactor, dryFactor);
+    outRight[k] = Mixed(output_[k].right, dry, wetFactor, dryFactor);
+  }
 }

@@ -13,7 +13,7 @@ packages=(
   sox hyperfine python3 jq time
   lv2-dev liblilv-dev lilv-utils lv2file jalv sordi jackd2 libjack-jackd2-dev
   pipewire wireplumber dbus-daemon
-  help2man groff-base man-db gzip dpkg-dev lintian unzip
+  help2man groff-base man-db bsdextrautils gzip dpkg-dev lintian unzip
 )
 # Never pipewire-alsa: it takes ALSA's default device over from the PulseAudio test server.
 [ $# -gt 0 ] && packages=("$@")

@@ -19,6 +19,7 @@ struct Slot {
 
 struct StreamState {
   BlockCallback callback = nullptr;
+  StreamDevices devices;
   HANDLE events[2] = {nullptr, nullptr};  // [0] capture, [1] playback
   HWAVEIN recorder = nullptr;
   HWAVEOUT player = nullptr;
@@ -29,7 +30,7 @@ struct StreamState {
 
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 
-void ReportOpenFailure(const char* device, MMRESULT result, bool capture) {
+void ReportOpenFailure(const char* name, MMRESULT result, bool capture) {
   char text[MAXERRORLENGTH] = "unknown error";
   if (capture) {
     waveInGetErrorTextA(result, text, sizeof text);
@@ -37,8 +38,13 @@ void ReportOpenFailure(const char* device, MMRESULT result, bool capture) {
     waveOutGetErrorTextA(result, text, sizeof text);
   }
   const char* hint = DeviceOpenHint(capture, result);
-  std::fprintf(stderr, "livefx: the default %s device did not open: %s%s%s\n", device, text,
-               *hint != '\0' ? " " : "", hint);
+  const char* kind = capture ? "recording" : "playback";
+  if (name == nullptr) {
+    std::fprintf(stderr, "livefx: the default %s device did not open: %s%s%s\n", kind, text,
+                 *hint != '\0' ? " " : "", hint);
+  } else {
+    std::fprintf(stderr, "livefx: the %s device \"%s\" did not open: %s\n", kind, name, text);
+  }
 }
 
 // The device sets the done mark from a thread of its own, once it has finished with the buffer.
@@ -93,12 +99,12 @@ void SetUp(StreamState& s) {
   s.events[0] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   s.events[1] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   const WAVEFORMATEX format = StreamWaveFormat();
-  const MMRESULT in = waveInOpen(&s.recorder, WAVE_MAPPER, &format,
+  const MMRESULT in = waveInOpen(&s.recorder, s.devices.input, &format,
                                  reinterpret_cast<DWORD_PTR>(s.events[0]), 0, CALLBACK_EVENT);
-  if (in != MMSYSERR_NOERROR) ReportOpenFailure("recording", in, true);
-  const MMRESULT out = waveOutOpen(&s.player, WAVE_MAPPER, &format,
+  if (in != MMSYSERR_NOERROR) ReportOpenFailure(s.devices.inputName, in, true);
+  const MMRESULT out = waveOutOpen(&s.player, s.devices.output, &format,
                                    reinterpret_cast<DWORD_PTR>(s.events[1]), 0, CALLBACK_EVENT);
-  if (out != MMSYSERR_NOERROR) ReportOpenFailure("playback", out, false);
+  if (out != MMSYSERR_NOERROR) ReportOpenFailure(s.devices.outputName, out, false);
 
   const DWORD bytes = static_cast<DWORD>(format.nBlockAlign) * kFramesPerBuffer;
   if (!MakeBuffers(s, bytes)) {
@@ -175,7 +181,9 @@ void TearDown(StreamState& s) {
 
 void StreamThread(void* startInfo) {
   StreamState s;
-  s.callback = static_cast<const StreamStartInfo*>(startInfo)->blockCallback;
+  const auto* info = static_cast<const StreamStartInfo*>(startInfo);
+  s.callback = info->blockCallback;
+  s.devices = info->devices;
   // Before the devices open, so that the threads they start (transfer threads, a sound
   // library's own) inherit it.
   EnterAudioPriority();

@@ -21,10 +21,21 @@
 // `byteCount` bytes long. Keeps neither address after it returns.
 using BlockCallback = void (*)(void* output, const void* input, uint32_t byteCount);
 
+// The devices that the stream opens: WAVE_MAPPER, the system's default, or the ones that the
+// user chose (FindDevice), with their names for the messages (null for the default). The names
+// stay valid for the stream thread's life.
+struct StreamDevices {
+  UINT input = WAVE_MAPPER;
+  UINT output = WAVE_MAPPER;
+  const char* inputName = nullptr;
+  const char* outputName = nullptr;
+};
+
 // What the main thread hands the stream thread. Read once, on the stream thread at its start;
 // the main thread keeps it valid and unchanged until then.
 struct StreamStartInfo {
   BlockCallback blockCallback;
+  StreamDevices devices = {};
 };
 
 inline constexpr int kRingSize = 4;

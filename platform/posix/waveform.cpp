@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "effects/stream_format.h"
 #include "platform/posix/drivers/wave_driver.h"
@@ -57,8 +58,13 @@ struct Device {
   HANDLE event = nullptr;
   BufferQueue queue;
   std::atomic<int> held{0};
+  const char* chosenName = nullptr;  // NameDevice's name, or null for the default device
   std::unique_ptr<DriverStream> driver;
 };
+
+const char* ChosenDeviceName(const Device& device) {
+  return device.chosenName;
+}
 
 WAVEHDR* TakeQueued(Device& device) {
   return device.queue.Pop();
@@ -81,6 +87,22 @@ namespace {
 
 // Left to the process's end: a transfer thread may still run while the process exits.
 std::array<std::atomic<Device*>, kMaxDevices> g_devices{};
+
+// The devices named by NameDevice: id k names g_deviceNames[k - 1]. Written before the devices
+// open, read at their opens.
+constexpr UINT kMaxNamedDevices = 8;
+std::array<std::string, kMaxNamedDevices> g_deviceNames;
+std::atomic<UINT> g_namedDevices{0};
+
+// The name that a device id stands for: null for the default device; false when the id
+// stands for no device.
+bool DeviceName(UINT deviceId, const char** name) {
+  *name = nullptr;
+  if (deviceId == WAVE_MAPPER || deviceId == 0) return true;
+  if (deviceId > g_namedDevices.load(std::memory_order_acquire)) return false;
+  *name = g_deviceNames[deviceId - 1].c_str();
+  return true;
+}
 
 // Null: the table's first row.
 std::atomic<const WaveDriver*> g_driverInUse{nullptr};
@@ -141,7 +163,8 @@ MMRESULT Open(Direction direction, uintptr_t* handleOut, UINT deviceId, const WA
   if (handleOut == nullptr) return MMSYSERR_INVALPARAM;
   *handleOut = 0;
   if (flags != CALLBACK_EVENT && flags != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
-  if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
+  const char* name = nullptr;
+  if (!DeviceName(deviceId, &name)) return MMSYSERR_BADDEVICEID;
   if (format == nullptr) return MMSYSERR_INVALPARAM;
   if (!FormatAccepted(*format)) return WAVERR_BADFORMAT;
   const WaveDriver* driver = DriverInUse();
@@ -156,6 +179,7 @@ MMRESULT Open(Direction direction, uintptr_t* handleOut, UINT deviceId, const WA
   device->direction = direction;
   device->frameBytes = format->nBlockAlign;
   device->event = event;
+  device->chosenName = name;
   device->held.store(0, std::memory_order_relaxed);
   while (device->queue.Pop() != nullptr) {
   }
@@ -304,6 +328,18 @@ MMRESULT OpenInto(Direction direction, Handle* handle, UINT deviceId, const WAVE
 }
 
 }  // namespace
+
+UINT NameDevice(const char* name) {
+  std::lock_guard<std::mutex> lock(OpenCloseMutex());
+  const UINT count = g_namedDevices.load(std::memory_order_relaxed);
+  for (UINT k = 0; k < count; ++k) {
+    if (g_deviceNames[k] == name) return k + 1;
+  }
+  if (count == kMaxNamedDevices) return WAVE_MAPPER;
+  g_deviceNames[count] = name;
+  g_namedDevices.store(count + 1, std::memory_order_release);
+  return count + 1;
+}
 
 void UseDriver(const WaveDriver* driver) {
   g_driverInUse.store(driver, std::memory_order_release);

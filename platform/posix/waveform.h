@@ -13,7 +13,8 @@
 //     a whole number of frames or a wrong header size is refused with an error code.
 // WAVE_MAPPER opens the default device of the driver in use (platform/posix/drivers/
 // wave_driver.h): on Linux ALSA's "default" device, or the simulated device that tests put in
-// its place (platform/testing/sim_driver.h).
+// its place (platform/testing/sim_driver.h); a device id from NameDevice opens the device of
+// that name (an ALSA device name).
 //
 // Threads: the stream thread drives a device; the error texts, any thread. Buffers come back from
 // the device's transfer thread (ALSA) or the test thread (the simulated driver). With the ALSA
@@ -95,3 +96,12 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSi
 MMRESULT waveOutReset(HWAVEOUT device);
 MMRESULT waveOutClose(HWAVEOUT device);
 MMRESULT waveOutGetErrorTextA(MMRESULT error, LPSTR text, UINT textSize);
+
+namespace wave {
+
+// The device id that opens the ALSA PCM `name` ("hw:1,0", "pulse", ...) in place of the
+// default device, for waveInOpen and waveOutOpen; the same name gives the same id. WAVE_MAPPER
+// when too many names were given. Main thread, before the stream starts.
+UINT NameDevice(const char* name);
+
+}  // namespace wave

@@ -17,6 +17,8 @@
 #include <iterator>
 #include <ostream>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,7 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArguments{"Operand", "in.wav", "'in.wav'"},
                     BadArguments{"EmptyArgument", "''", "''"},
                     BadArguments{"HelpWithMore", "--help extra", "'extra'"},
-                    BadArguments{"VersionTwice", "--version --version", "'--version'"}),
+                    BadArguments{"VersionTwice", "--version --version", "'--version'"},
+                    BadArguments{"UnknownInput", "--input nosuchdevice", "'nosuchdevice'"},
+                    BadArguments{"UnknownOutput", "--output=nosuchdevice", "'nosuchdevice'"},
+                    BadArguments{"UnknownCard", "--device hw:9,0", "'hw:9,0'"},
+                    BadArguments{"DeviceWithoutName", "--device", "--device"},
+                    BadArguments{"EmptyDeviceName", "--input=", "--input"},
+                    BadArguments{"ListDevicesWithMore", "--list-devices --device x", "'--device'"}),
     [](const testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
 
 TEST(LivefxProgram, HelpAndVersionIntoAFullDeviceAreErrors) {
@@ -185,6 +193,27 @@ INSTANTIATE_TEST_SUITE_P(
                     PipeCase{"RendererHelp", LIVEFX_RENDER_PATH, "--help", "livefx-render"},
                     PipeCase{"RendererVersion", LIVEFX_RENDER_PATH, "--version", "livefx-render"}),
     [](const testing::TestParamInfo<PipeCase>& info) { return std::string(info.param.name); });
+
+// One device a line, each direction with its default first and marked.
+TEST(LivefxProgram, ListDevicesPrintsOneDeviceALineWithTheDefaultMarked) {
+  const Scratch dir;
+  const ProgramRun run = Shell(dir, "$L --list-devices");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  EXPECT_EQ(run.out.rfind("in  * default: ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\nout * default: "), std::string::npos) << run.out;
+  std::istringstream lines(run.out);
+  const std::regex line(R"((in |out) [* ] \S+: .*)");
+  int marked = 0;
+  for (std::string text; std::getline(lines, text);) {
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    marked += text[4] == '*';
+  }
+  EXPECT_EQ(marked, 2) << run.out;
+  // ALSA's null device, which every ALSA has, is among them in both directions.
+  EXPECT_NE(run.out.find("in    null: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("out   null: "), std::string::npos) << run.out;
+}
 
 // Without a server or a card, each device's line says which device it is and what to check.
 TEST(LivefxProgram, WithoutASoundServerTheDeviceErrorSaysWhatToCheck) {

@@ -292,28 +292,36 @@ std::vector<std::string> TakeMessages() {
   return taken;
 }
 
-// How many of the messages say that the device of `direction` failed.
-int FailureNotices(const std::vector<std::string>& messages, const char* direction) {
+// How many of the messages say that the device of `direction` failed, or came back.
+int Notices(const std::vector<std::string>& messages, const char* direction, const char* what) {
   int count = 0;
   for (const std::string& text : messages) {
-    if (text.find(std::string("the default ") + direction + " device failed") !=
-            std::string::npos &&
-        text.find("carries on") != std::string::npos) {
+    if (text.find(std::string("the default ") + direction + " device " + what) !=
+        std::string::npos) {
       ++count;
     }
   }
   return count;
 }
 
-// How the devices' server is lost while they run: it ends (the devices fail with an error), or
-// it is stopped with SIGSTOP (the devices stall without one).
+int FailureNotices(const std::vector<std::string>& messages, const char* direction) {
+  return Notices(messages, direction, "failed");
+}
+int ReturnNotices(const std::vector<std::string>& messages, const char* direction) {
+  return Notices(messages, direction, "is back");
+}
+
+// How the devices' server is lost while they run: it ends (the devices fail with an error) and
+// is started again, or it is stopped with SIGSTOP (the devices stall without one) and goes on
+// with SIGCONT.
 enum class Loss { Ended, Stopped };
 
 class LostServer : public ::testing::TestWithParam<Loss> {};
 
 // Every held buffer comes back, the devices say once that they failed, they go on returning
-// buffers, silent, at about the real rate, and the reset and close do not wait on the server.
-TEST_P(LostServer, TheDevicesKeepTheStreamMovingWithoutSound) {
+// buffers, silent, at about the real rate, without counting an xrun; when the server is back,
+// they say so once and record and play again. The reset and close never wait on the server.
+TEST_P(LostServer, TheDevicesKeepTheStreamMovingWithoutSoundAndComeBackWithTheServer) {
   if (!HaveServer()) GTEST_SKIP() << "needs the sound_server fixture (PULSE_SERVER)";
   const std::string dir = std::string(std::getenv("PULSE_SERVER")).substr(5) + "-lost";
   const std::string script = std::string(LIVEFX_SOUND_SCRIPT) + " ";
@@ -346,11 +354,18 @@ TEST_P(LostServer, TheDevicesKeepTheStreamMovingWithoutSound) {
     }
     return false;
   };
+  auto holdsSignal = [](const WAVEHDR& header) {
+    int64_t expected = -1;
+    return header.dwBytesRecorded == kBlockBytes && CountBreaks(header, &expected) == 0 &&
+           expected >= 0;
+  };
   int stale = 0;
+  int sounding = 0;  // captured blocks that hold the fed signal
   // Runs the ring for `seconds`; returns the number of capture blocks that came back.
   auto run = [&](double seconds) {
     int blocks = 0;
     int slot = 0;
+    sounding = 0;
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
            seconds) {
@@ -360,6 +375,7 @@ TEST_P(LostServer, TheDevicesKeepTheStreamMovingWithoutSound) {
           waveOutWrite(player, &playback[slot], kHeaderSize);
         }
         if (holdsMarker(capture[slot])) ++stale;
+        if (holdsSignal(capture[slot])) ++sounding;
         std::memset(capture[slot].lpData, 0x7F, kBlockBytes);
         waveInAddBuffer(recorder, &capture[slot], kHeaderSize);
         ++blocks;
@@ -370,22 +386,24 @@ TEST_P(LostServer, TheDevicesKeepTheStreamMovingWithoutSound) {
   };
   EXPECT_GT(run(0.5), 10);
   TakeMessages();
-  std::string serverPid;
+  const wave::XrunCounts before = wave::AlsaXrunCounts();
+  auto serverPid = [&] {
+    std::FILE* pidFile = std::fopen((dir + "/server.pid").c_str(), "r");
+    char text[32] = {};
+    if (pidFile == nullptr || std::fgets(text, sizeof text, pidFile) == nullptr) return 0;
+    std::fclose(pidFile);
+    return std::atoi(text);
+  };
+  const std::string pid = std::to_string(serverPid());
   if (GetParam() == Loss::Ended) {
     ASSERT_EQ(std::system((script + "stop " + dir).c_str()), 0);
   } else {
-    std::FILE* pidFile = std::fopen((dir + "/server.pid").c_str(), "r");
-    ASSERT_NE(pidFile, nullptr);
-    char text[32] = {};
-    ASSERT_NE(std::fgets(text, sizeof text, pidFile), nullptr);
-    std::fclose(pidFile);
-    serverPid = std::to_string(std::atoi(text));
-    ASSERT_EQ(std::system(("kill -STOP " + serverPid).c_str()), 0);
+    ASSERT_EQ(std::system(("kill -STOP " + pid).c_str()), 0);
   }
   // Past the stall limit, and the playback device's buffer full.
   run(0.5 + 2 * wave::kStallLimitMs / 1000.0);
   // Said once per device, when it happens, not at the close.
-  const std::vector<std::string> notices = TakeMessages();
+  std::vector<std::string> notices = TakeMessages();
   EXPECT_EQ(FailureNotices(notices, "recording"), 1) << notices.size() << " messages";
   EXPECT_EQ(FailureNotices(notices, "playback"), 1) << notices.size() << " messages";
   const int silentBlocks = run(2.0);
@@ -397,8 +415,30 @@ TEST_P(LostServer, TheDevicesKeepTheStreamMovingWithoutSound) {
       for (DWORD b = 0; b < kBlockBytes; ++b) silent = silent && capture[i].lpData[b] == 0;
     }
   }
-  EXPECT_TRUE(silent) << "a failed recorder gives back silence";
+  EXPECT_TRUE(silent) << "a lost recorder gives back silence";
   EXPECT_EQ(stale, 0) << "buffers came back with what they held before";
+  EXPECT_EQ(wave::AlsaXrunCounts().playbackUnderruns, before.playbackUnderruns)
+      << "a lost device was counted as an underrun";
+  EXPECT_EQ(TakeMessages().size(), 0u) << "the loss was said more than once";
+
+  // The server comes back, and a signal is fed to it: both devices return within 2 s and the
+  // recorder delivers the signal again.
+  if (GetParam() == Loss::Ended) {
+    ASSERT_EQ(std::system((script + "start " + dir + " >/dev/null").c_str()), 0);
+  } else {
+    ASSERT_EQ(std::system(("kill -CONT " + pid).c_str()), 0);
+  }
+  {
+    Feeder feeder(5.0);
+    ASSERT_TRUE(feeder.ok());
+    run(2.0);
+    notices = TakeMessages();
+    EXPECT_EQ(ReturnNotices(notices, "recording"), 1) << notices.size() << " messages";
+    EXPECT_EQ(ReturnNotices(notices, "playback"), 1) << notices.size() << " messages";
+    EXPECT_GT(run(1.0), 0.7 * kRate / kFrames);
+    EXPECT_GT(sounding, 0.7 * kRate / kFrames) << "the recorder does not deliver the signal";
+    EXPECT_EQ(FailureNotices(TakeMessages(), "recording"), 0);
+  }
 
   const auto closing = std::chrono::steady_clock::now();
   EXPECT_EQ(waveInReset(recorder), MMSYSERR_NOERROR);
@@ -415,10 +455,7 @@ TEST_P(LostServer, TheDevicesKeepTheStreamMovingWithoutSound) {
   CloseHandle(captureEvent);
   CloseHandle(playbackEvent);
   setenv("PULSE_SERVER", previous.c_str(), 1);
-  if (GetParam() == Loss::Stopped) {
-    std::system(("kill -CONT " + serverPid).c_str());
-    std::system((script + "stop " + dir).c_str());
-  }
+  std::system((script + "stop " + dir).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(AlsaDevice, LostServer, ::testing::Values(Loss::Ended, Loss::Stopped),

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+#include <lv2/port-groups/port-groups.h>
+#include <lv2/units/units.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "plugin/plugin_instance.h"
 #include "tests/plugin/host_programs.h"
 
 namespace {
@@ -18,7 +22,7 @@ constexpr const char* kUri = LIVEFX_PLUGIN_URI;
 
 // The plugin's ports by symbol, and the buffers that this host connects them to.
 struct Ports {
-  uint32_t in, outLeft, outRight, mode, levelLeft, levelRight;
+  uint32_t in, outLeft, outRight, mode, levelLeft, levelRight, mix, gain, enabled;
 };
 
 class LilvHost {
@@ -30,7 +34,8 @@ class LilvHost {
     lilv_node_free(uri);
     if (plugin_ == nullptr) return;
     ports_ = Ports{Index("in"),   Index("out_left"),   Index("out_right"),
-                   Index("mode"), Index("level_left"), Index("level_right")};
+                   Index("mode"), Index("level_left"), Index("level_right"),
+                   Index("mix"),  Index("gain"),       Index("enabled")};
   }
   ~LilvHost() { lilv_world_free(world_); }
   LilvHost(const LilvHost&) = delete;
@@ -53,9 +58,10 @@ class LilvHost {
     std::sort(points.begin(), points.end());
     return points;
   }
-  std::vector<float> ModeRange() const {
+  // The default, minimum and maximum of a port (-1 where it has none).
+  std::vector<float> Range(uint32_t index) const {
     LilvNode* nodes[3] = {nullptr, nullptr, nullptr};
-    const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, ports_.mode);
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, index);
     lilv_port_get_range(plugin_, port, &nodes[0], &nodes[1], &nodes[2]);
     std::vector<float> range;
     for (LilvNode* node : nodes) {
@@ -64,6 +70,45 @@ class LilvHost {
     }
     return range;
   }
+
+  // The URI of what `predicate` says of the port, or "" where it says nothing.
+  std::string PortUri(uint32_t index, const char* predicate) const {
+    LilvNode* what = lilv_new_uri(world_, predicate);
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, index);
+    LilvNodes* values = lilv_port_get_value(plugin_, port, what);
+    std::string uri;
+    if (values != nullptr && lilv_nodes_size(values) > 0) {
+      uri = lilv_node_as_string(lilv_nodes_get_first(values));
+    }
+    lilv_nodes_free(values);
+    lilv_node_free(what);
+    return uri;
+  }
+
+  // The index of the input port with `designation`, or UINT32_MAX.
+  uint32_t DesignatedInput(const char* designation) const {
+    LilvNode* input = lilv_new_uri(world_, LV2_CORE__InputPort);
+    LilvNode* what = lilv_new_uri(world_, designation);
+    const LilvPort* port = lilv_plugin_get_port_by_designation(plugin_, input, what);
+    lilv_node_free(what);
+    lilv_node_free(input);
+    return port == nullptr ? UINT32_MAX : lilv_port_get_index(plugin_, port);
+  }
+
+  // The plugin's classes, as the URIs that it declares, and what it says of itself by
+  // `predicate` (the first value), or "".
+  std::string PluginUri(const char* predicate) const {
+    LilvNode* what = lilv_new_uri(world_, predicate);
+    LilvNodes* values = lilv_plugin_get_value(plugin_, what);
+    std::string uri;
+    if (values != nullptr && lilv_nodes_size(values) > 0) {
+      uri = lilv_node_as_string(lilv_nodes_get_first(values));
+    }
+    lilv_nodes_free(values);
+    lilv_node_free(what);
+    return uri;
+  }
+  LilvWorld* world() const { return world_; }
 
  private:
   uint32_t Index(const char* symbol) {
@@ -89,6 +134,14 @@ class Instance {
  public:
   Instance(const LilvHost& host, double rate)
       : ports_(host.ports()), instance_(lilv_plugin_instantiate(host.plugin(), rate, nullptr)) {}
+  // The controls other than the mode for the runs that follow (the ports' defaults at first).
+  void SetControls(float mix, float gain, float enabled) {
+    mix_ = mix;
+    gain_ = gain;
+    enabled_ = enabled;
+  }
+  // The input buffer is the left output.
+  void RunInPlace(bool inPlace) { inPlace_ = inPlace; }
   ~Instance() {
     if (instance_ != nullptr) lilv_instance_free(instance_);
   }
@@ -104,12 +157,16 @@ class Instance {
     lilv_instance_connect_port(instance_, ports_.mode, &mode_);
     lilv_instance_connect_port(instance_, ports_.levelLeft, &levelLeft_);
     lilv_instance_connect_port(instance_, ports_.levelRight, &levelRight_);
+    lilv_instance_connect_port(instance_, ports_.mix, &mix_);
+    lilv_instance_connect_port(instance_, ports_.gain, &gain_);
+    lilv_instance_connect_port(instance_, ports_.enabled, &enabled_);
     size_t at = 0;
     for (const HostRun& run : runs) {
       std::vector<float> input(in.begin() + at, in.begin() + at + run.frames);
       std::vector<float> left(run.frames, 9.0f);
       std::vector<float> right(run.frames, -9.0f);
-      lilv_instance_connect_port(instance_, ports_.in, input.data());
+      if (inPlace_) left = input;
+      lilv_instance_connect_port(instance_, ports_.in, inPlace_ ? left.data() : input.data());
       lilv_instance_connect_port(instance_, ports_.outLeft, left.data());
       lilv_instance_connect_port(instance_, ports_.outRight, right.data());
       mode_ = run.mode;
@@ -125,6 +182,10 @@ class Instance {
   Ports ports_;
   LilvInstance* instance_;
   float mode_ = 0.0f;
+  float mix_ = 100.0f;
+  float gain_ = 0.0f;
+  float enabled_ = 1.0f;
+  bool inPlace_ = false;
   float levelLeft_ = -1.0f;
   float levelRight_ = -1.0f;
 };
@@ -141,8 +202,9 @@ class LilvHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(host_.plugin(), nullptr) << kUri << " not found on LV2_PATH";
-    for (uint32_t index : {host_.ports().in, host_.ports().outLeft, host_.ports().outRight,
-                           host_.ports().mode, host_.ports().levelLeft, host_.ports().levelRight}) {
+    const Ports& p = host_.ports();
+    for (uint32_t index : {p.in, p.outLeft, p.outRight, p.mode, p.levelLeft, p.levelRight, p.mix,
+                           p.gain, p.enabled}) {
       ASSERT_NE(index, UINT32_MAX) << "a port symbol is missing";
     }
     in_ = PluginTestSignal(kSignalFrames, 41);
@@ -173,8 +235,9 @@ TEST_F(LilvHostTest, TheModePortsScalePointsAreTheEffectTable) {
     table.emplace_back(static_cast<float>(effect.mode), effect.bannerName);
   }
   EXPECT_EQ(host_.ModePoints(), table);
-  EXPECT_EQ(host_.ModeRange(), (std::vector<float>{static_cast<float>(Reverb), 0.0f,
-                                                   static_cast<float>(kEffectCount - 1)}));
+  EXPECT_EQ(
+      host_.Range(host_.ports().mode),
+      (std::vector<float>{static_cast<float>(Reverb), 0.0f, static_cast<float>(kEffectCount - 1)}));
 }
 
 TEST_F(LilvHostTest, RandomBlocksAndModeChangesGiveTheBitsOfLivefxRenderSwitch) {
@@ -224,6 +287,98 @@ TEST_F(LilvHostTest, OtherSampleRatesGiveTheSameSamples) {
     instance.Activate();
     EXPECT_TRUE(SameBitsAs(instance.Run(in_, runs).frames, expected));
     instance.Deactivate();
+  }
+}
+
+// The control ports as the instance takes them: ranges and defaults, units, the bypass by its
+// designation; the levels without a maximum; the outputs as one stereo group.
+TEST_F(LilvHostTest, TheControlPortsAreTheInstancesControls) {
+  const Ports& p = host_.ports();
+  EXPECT_EQ(host_.Range(p.mix),
+            (std::vector<float>{kMixDefaultPercent, kMixMinimumPercent, kMixMaximumPercent}));
+  EXPECT_EQ(host_.Range(p.gain),
+            (std::vector<float>{kGainDefaultDb, kGainMinimumDb, kGainMaximumDb}));
+  EXPECT_EQ(host_.Range(p.enabled), (std::vector<float>{1.0f, 0.0f, 1.0f}));
+  EXPECT_EQ(host_.Range(p.levelLeft), (std::vector<float>{0.0f, 0.0f, -1.0f}));
+  EXPECT_EQ(host_.Range(p.levelRight), (std::vector<float>{0.0f, 0.0f, -1.0f}));
+  EXPECT_EQ(host_.DesignatedInput(LV2_CORE__enabled), p.enabled);
+  EXPECT_EQ(host_.PortUri(p.mix, LV2_UNITS__unit), LV2_UNITS__pc);
+  EXPECT_EQ(host_.PortUri(p.gain, LV2_UNITS__unit), LV2_UNITS__db);
+  EXPECT_EQ(host_.PortUri(p.levelLeft, LV2_UNITS__unit), LV2_UNITS__coef);
+  const std::string group = host_.PortUri(p.outLeft, LV2_PORT_GROUPS__group);
+  EXPECT_FALSE(group.empty());
+  EXPECT_EQ(host_.PortUri(p.outRight, LV2_PORT_GROUPS__group), group);
+  EXPECT_EQ(host_.PluginUri(LV2_PORT_GROUPS__mainOutput), group);
+  EXPECT_EQ(host_.PortUri(p.outLeft, LV2_CORE__designation), LV2_PORT_GROUPS__left);
+  EXPECT_EQ(host_.PortUri(p.outRight, LV2_CORE__designation), LV2_PORT_GROUPS__right);
+  EXPECT_EQ(host_.PluginUri(LV2_PORT_GROUPS__mainInput),
+            host_.PortUri(p.in, LV2_PORT_GROUPS__group));
+}
+
+// The instance that this host loads from the bundle, against one in this program with the same
+// controls: at rest away from the defaults, bypassed, and in place.
+TEST_F(LilvHostTest, ControlsAwayFromTheirDefaultsGiveTheInstancesBits) {
+  struct ControlsCase {
+    float mix, gain, enabled;
+    bool inPlace;
+  };
+  const ControlsCase cases[] = {{30.0f, -6.0f, 1.0f, false},
+                                {100.0f, 9.0f, 1.0f, true},
+                                {0.0f, 0.0f, 1.0f, false},
+                                {70.0f, -30.0f, 0.0f, false},
+                                {100.0f, 0.0f, 1.0f, true}};
+  const std::vector<HostRun> runs = RandomRuns(6, 1800, kSignalFrames);
+  for (const ControlsCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mix " << c.mix << ", gain " << c.gain << ", enabled "
+                                      << c.enabled << (c.inPlace ? ", in place" : ""));
+    Instance instance(host_, 44100.0);
+    ASSERT_TRUE(instance.valid());
+    instance.SetControls(c.mix, c.gain, c.enabled);
+    instance.RunInPlace(c.inPlace);
+    instance.Activate();
+    const std::vector<StereoFrame> loaded = instance.Run(in_, runs).frames;
+    instance.Deactivate();
+    PluginInstance own(44100.0);
+    own.Activate();
+    std::vector<StereoFrame> expected;
+    size_t at = 0;
+    for (const HostRun& run : runs) {
+      std::vector<float> left(run.frames);
+      std::vector<float> right(run.frames);
+      own.Run(in_.data() + at, left.data(), right.data(), run.frames,
+              PluginControls{run.mode, c.mix, c.gain, c.enabled});
+      for (uint32_t k = 0; k < run.frames; ++k) expected.push_back({left[k], right[k]});
+      at += run.frames;
+    }
+    EXPECT_TRUE(SameBitsAs(loaded, expected));
+    if (c.enabled == 0.0f) {
+      for (size_t k = 0; k < loaded.size(); ++k) ASSERT_EQ(Bits(loaded[k].left), Bits(in_[k]));
+    }
+  }
+}
+
+// What catalogues and hosts read of the plugin: a released version (an even, non-zero minor
+// version: odd or zero ones read as development versions), the license, the classes, and a
+// maintainer's name on the plugin (lilv finds it through the project).
+TEST_F(LilvHostTest, TheDescriptionGivesAReleasedVersionLicenseClassesAndMaintainer) {
+  const std::string minor = host_.PluginUri(LV2_CORE__minorVersion);
+  ASSERT_FALSE(minor.empty());
+  EXPECT_GT(std::stoi(minor), 0);
+  EXPECT_EQ(std::stoi(minor) % 2, 0);
+  EXPECT_EQ(host_.PluginUri("http://usefulinc.com/ns/doap#license"),
+            "http://opensource.org/licenses/mit");
+  LilvNode* name = lilv_plugin_get_author_name(host_.plugin());
+  ASSERT_NE(name, nullptr);
+  EXPECT_NE(std::string(lilv_node_as_string(name)), "");
+  lilv_node_free(name);
+  std::vector<std::string> classes;
+  LilvNode* type = lilv_new_uri(host_.world(), "http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
+  LilvNodes* types = lilv_plugin_get_value(host_.plugin(), type);
+  LILV_FOREACH(nodes, i, types) classes.push_back(lilv_node_as_uri(lilv_nodes_get(types, i)));
+  lilv_nodes_free(types);
+  lilv_node_free(type);
+  for (const char* wanted : {LV2_CORE__ReverbPlugin, LV2_CORE__DelayPlugin}) {
+    EXPECT_NE(std::find(classes.begin(), classes.end(), wanted), classes.end()) << wanted;
   }
 }
 

@@ -39,7 +39,7 @@ Outputs RunInstance(PluginInstance& instance, const std::vector<float>& in,
     std::vector<float> input(in.begin() + at, in.begin() + at + run.frames);
     std::vector<float> left(run.frames, 5.0f);
     std::vector<float> right(run.frames, -5.0f);
-    instance.Run(input.data(), left.data(), right.data(), run.frames, run.mode);
+    instance.Run(input.data(), left.data(), right.data(), run.frames, {run.mode});
     for (uint32_t k = 0; k < run.frames; ++k) outputs.frames.push_back({left[k], right[k]});
     at += run.frames;
     outputs.levels.emplace_back(instance.LevelLeft(), instance.LevelRight());
@@ -198,7 +198,7 @@ TEST(PluginInstance, InPlaceBuffersGiveTheSameBits) {
   for (const HostRun& run : runs) {
     std::vector<float> left(in.begin() + at, in.begin() + at + run.frames);
     std::vector<float> right(run.frames);
-    instance->Run(left.data(), left.data(), right.data(), run.frames, run.mode);
+    instance->Run(left.data(), left.data(), right.data(), run.frames, {run.mode});
     for (uint32_t k = 0; k < run.frames; ++k) frames.push_back({left[k], right[k]});
     at += run.frames;
   }
@@ -214,7 +214,7 @@ TEST(PluginInstance, RunAllocatesNothing) {
   int64_t at = 0;
   const int before = t_allocations;
   for (const HostRun& run : runs) {
-    instance->Run(in.data() + at, left.data(), right.data(), run.frames, run.mode);
+    instance->Run(in.data() + at, left.data(), right.data(), run.frames, {run.mode});
     at += run.frames;
   }
   EXPECT_EQ(t_allocations, before);
@@ -238,7 +238,7 @@ TEST(PluginInstance, HostFlushToZeroModeChangesNoBitAndIsRestored) {
     std::vector<float> left(run.frames);
     std::vector<float> right(run.frames);
     _mm_setcsr(hostMode);
-    instance->Run(in.data() + at, left.data(), right.data(), run.frames, run.mode);
+    instance->Run(in.data() + at, left.data(), right.data(), run.frames, {run.mode});
     restored = restored && _mm_getcsr() == hostMode;
     _mm_setcsr(defaultMode);
     for (uint32_t k = 0; k < run.frames; ++k) frames.push_back({left[k], right[k]});
@@ -264,7 +264,7 @@ TEST(PluginInstance, RunGivesTheHostItsWholeMxcsrBack) {
     std::vector<float> left(kBlockFrames);
     std::vector<float> right(kBlockFrames);
     _mm_setcsr(hostMode);
-    instance->Run(in.data(), left.data(), right.data(), kBlockFrames, 0.0f);
+    instance->Run(in.data(), left.data(), right.data(), kBlockFrames, {});
     const unsigned after = _mm_getcsr();
     _mm_setcsr(defaultMode);
     EXPECT_EQ(after, hostMode) << std::hex << "host MXCSR 0x" << hostMode << ", after 0x" << after;

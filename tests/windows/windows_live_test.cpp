@@ -462,6 +462,33 @@ TEST_F(WindowsLive, HelpAndVersionIntoAPipeWithNoReaderSayBrokenPipe) {
   }
 }
 
+// The waveform devices by number, the defaults marked; a number or name that no device has is
+// one line and status 2, before any sound starts.
+TEST_F(WindowsLive, ListDevicesNumbersTheDevicesAndAnUnknownOneIsAUsageError) {
+  auto run = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = Wine(Env("LIVEFX_EXE"));
+    args.insert(args.end(), options.begin(), options.end());
+    Child program(args, {{}, dir_ / "out.txt", dir_ / "err.txt"});
+    const int status = program.Wait(milliseconds(20000));
+    if (status == -1) program.Stop();
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(run({"--list-devices"}), 0);
+  const std::string list = ReadText(dir_ / "out.txt");
+  EXPECT_EQ(list.rfind("in  * default: ", 0), 0u) << list;
+  EXPECT_NE(list.find("\nin    0: "), std::string::npos) << list;
+  EXPECT_NE(list.find("\nout * default: "), std::string::npos) << list;
+  EXPECT_NE(list.find("\nout   0: "), std::string::npos) << list;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--input", "99"}, {"--output=no such device"}}) {
+    EXPECT_EQ(run(options), 2) << options[0];
+    const std::string errors = ReadText(dir_ / "err.txt");
+    EXPECT_EQ(errors.rfind("livefx: no ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(ReadText(dir_ / "out.txt"), "") << "no banner before the error";
+  }
+}
+
 TEST_F(WindowsLive, WithNoSoundServerTheDevicesAreNamedAndEscapeStillEnds) {
   // A socket that nobody serves; the server is named, so no client starts one of its own.
   const std::string server = Env("PULSE_SERVER");

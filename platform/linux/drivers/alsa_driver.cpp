@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/linux/drivers/pcm_reopener.h"
+#include "platform/linux/drivers/stall_watch.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/wait_word.h"
 #include "platform/threads.h"
@@ -23,7 +26,6 @@ namespace {
 
 // A wait on the device is cut into slices, so that a quit or a reset is seen within one.
 constexpr int kWaitSliceMs = 20;
-constexpr int64_t kStallLimitNs = int64_t{kStallLimitMs} * 1000000;
 // The play-out at a reset waits for what the device holds plus this, never beyond
 // kPlayOutLimitMs.
 constexpr int64_t kPlayOutMarginNs = 20000000;
@@ -31,6 +33,9 @@ constexpr int64_t kPlayOutPollNs = 5000000;
 
 std::atomic<uint64_t> g_underruns{0};
 std::atomic<uint64_t> g_overruns{0};
+// Counts the devices that came back. A playback device that sees it change starts again from
+// its cushion, so that capture and playback are realigned after either of them returns.
+std::atomic<uint32_t> g_returns{0};
 
 // The library's own messages would reach the console; the layer reports through results.
 void QuietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
@@ -91,15 +96,47 @@ int Configure(snd_pcm_t* pcm, Direction direction, const WAVEFORMATEX& format) {
   return err;
 }
 
+// Opens the named PCM non-blocking, so that every wait on the device has a limit
+// (snd_pcm_wait), and configures it. `*refused` tells a device that opened but refused the
+// format from one that did not open.
+int OpenPcm(const std::string& name, Direction direction, const WAVEFORMATEX& format,
+            snd_pcm_t** pcm, bool* refused = nullptr) {
+  const snd_pcm_stream_t stream =
+      direction == Direction::Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+  int err = snd_pcm_open(pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
+  if (err < 0) return err;
+  err = Configure(*pcm, direction, format);
+  if (refused != nullptr) *refused = err < 0;
+  if (err < 0) {
+    snd_pcm_close(*pcm);
+    *pcm = nullptr;
+  }
+  return err;
+}
+
+// How the messages name the device: "the default recording device", or by its chosen name.
+std::string DeviceLabel(Direction direction, const char* chosen) {
+  const char* kind = direction == Direction::Playback ? "playback" : "recording";
+  if (chosen == nullptr) return std::string("the default ") + kind + " device";
+  return std::string("the ") + kind + " device \"" + chosen + "\"";
+}
+
 class AlsaDriverStream : public DriverStream {
  public:
-  AlsaDriverStream(Direction direction, Device& device, const WAVEFORMATEX& format, snd_pcm_t* pcm)
+  AlsaDriverStream(Direction direction, Device& device, const WAVEFORMATEX& format,
+                   const std::string& name, const char* chosen, snd_pcm_t* pcm)
       : direction_(direction),
         device_(device),
         pcm_(pcm),
         rate_(format.nSamplesPerSec),
         frameBytes_(format.nBlockAlign),
-        silence_(kMaxCushionFrames * frameBytes_) {}
+        label_(DeviceLabel(direction, chosen)),
+        silence_(kMaxCushionFrames * frameBytes_),
+        reopener_([name, direction, format](snd_pcm_t** opened) {
+          return OpenPcm(name, direction, format, opened);
+        }),
+        stallWatch_(BufferNs(pcm, format.nSamplesPerSec)),
+        returnsSeen_(g_returns.load(std::memory_order_acquire)) {}
 
   bool Launch() {
     launched_ = pthread_create(&thread_, nullptr, &AlsaDriverStream::ThreadMain, this) == 0;
@@ -112,9 +149,9 @@ class AlsaDriverStream : public DriverStream {
       wake_.Notify();
       pthread_join(thread_, nullptr);
     }
-    // A stalled device would hold the close up for as long as it stalls (the pulse plugin
-    // waits on the server): it is left open, and ends with the process.
-    if (!stalled_) {
+    // A lost device went to the reopener, which closes it: a stalled one would hold the close
+    // up for as long as it stalls (the pulse plugin waits on the server).
+    if (pcm_ != nullptr) {
       snd_pcm_drop(pcm_);
       snd_pcm_close(pcm_);
     }
@@ -174,6 +211,7 @@ class AlsaDriverStream : public DriverStream {
         wake_.Wait(seen, -1);
         continue;
       }
+      if (failed_) TryReturn();
       WAVEHDR* header = TakeQueued(device_);
       if (header == nullptr) {
         wake_.Wait(seen, -1);
@@ -213,7 +251,8 @@ class AlsaDriverStream : public DriverStream {
 
   void Transfer(WAVEHDR* header) {
     const snd_pcm_uframes_t frames = header->dwBufferLength / frameBytes_;
-    lastProgressNs_ = monotonic::NowNs();
+    if (direction_ == Direction::Playback) RealignAfterAReturn();
+    stallWatch_.Begin(monotonic::NowNs());
     if (direction_ == Direction::Capture) {
       const snd_pcm_uframes_t got = Read(header->lpData, frames);
       std::memset(header->lpData + got * frameBytes_, 0, (frames - got) * frameBytes_);
@@ -235,7 +274,7 @@ class AlsaDriverStream : public DriverStream {
           snd_pcm_readi(pcm_, static_cast<char*>(data) + done * frameBytes_, frames - done);
       if (n > 0) {
         done += static_cast<snd_pcm_uframes_t>(n);
-        lastProgressNs_ = monotonic::NowNs();
+        stallWatch_.Moved(monotonic::NowNs());
       } else if (n == 0 || n == -EAGAIN) {
         if (!WaitForDevice()) break;
       } else {
@@ -254,7 +293,7 @@ class AlsaDriverStream : public DriverStream {
           snd_pcm_writei(pcm_, static_cast<const char*>(data) + done * frameBytes_, frames - done);
       if (n > 0) {
         done += static_cast<snd_pcm_uframes_t>(n);
-        lastProgressNs_ = monotonic::NowNs();
+        stallWatch_.Moved(monotonic::NowNs());
       } else if (n == 0 || n == -EAGAIN) {
         if (!WaitForDevice()) return false;
       } else if (Recover(static_cast<int>(n)) && data != silence_.data()) {
@@ -266,51 +305,89 @@ class AlsaDriverStream : public DriverStream {
   }
 
   // Waits, a slice at a time, until the device can move frames. False when a quit or reset
-  // came, or when the device has moved nothing for kStallLimitMs: it has stalled, and counts
-  // as failed from then on.
+  // came, or when the device has stalled (StallWatch): it counts as lost from then on.
   bool WaitForDevice() {
     for (;;) {
       if (Interrupted()) return false;
       const int ready = snd_pcm_wait(pcm_, kWaitSliceMs);
       if (ready > 0) return true;
       if (ready < 0) return Recover(ready);
-      if (monotonic::NowNs() - lastProgressNs_ >= kStallLimitNs) {
-        stalled_ = true;
+      if (stallWatch_.Stalled(monotonic::NowNs())) {
         Fail("it stalled");
         return false;
       }
     }
   }
 
+  // An error that the device recovers from is an xrun and counted; one that it does not
+  // recover from is a failure (a server that is gone also reports EPIPE) and not counted.
   bool Recover(int err) {
-    if (err == -EPIPE) {
-      ++xruns_;
-      (direction_ == Direction::Playback ? g_underruns : g_overruns)
-          .fetch_add(1, std::memory_order_relaxed);
-      // As sound servers raise their wake-up mark: every underrun buys a block more of silence
-      // ahead of the stream, up to the bound.
-      if (direction_ == Direction::Playback && cushionFrames_ < kMaxCushionFrames) {
-        cushionFrames_ += kPeriodFrames;
-      }
-    }
     if (snd_pcm_recover(pcm_, err, 1) < 0) {
       Fail(snd_strerror(err));
       return false;
     }
+    if (err == -EPIPE) CountXrun();
     return true;
   }
 
-  // From now on the device passes buffers silently at the real rate. Said once, through the
-  // console messages: this thread never writes to the console itself.
+  void CountXrun() {
+    ++xruns_;
+    (direction_ == Direction::Playback ? g_underruns : g_overruns)
+        .fetch_add(1, std::memory_order_relaxed);
+    // As sound servers raise their wake-up mark: every underrun buys a block more of silence
+    // ahead of the stream, up to the bound.
+    if (direction_ == Direction::Playback && cushionFrames_ < kMaxCushionFrames) {
+      cushionFrames_ += kPeriodFrames;
+    }
+  }
+
+  // From now on the device passes buffers silently at the real rate, and the reopener tries
+  // to open it again. Said once, through the console messages: this thread never writes to the
+  // console itself.
   void Fail(const char* reason) {
     failed_ = true;
     nextDueNs_ = monotonic::NowNs();
+    reopener_.Lost(pcm_);
+    pcm_ = nullptr;
     char text[kConsoleMessageLength];
     std::snprintf(text, sizeof text,
-                  "livefx: the default %s device failed (%s); livefx carries on without it, "
-                  "silently\n",
-                  direction_ == Direction::Playback ? "playback" : "recording", reason);
+                  "livefx: %s failed (%s); livefx carries on without it, silently, until it "
+                  "is back\n",
+                  label_.c_str(), reason);
     PostConsoleMessage(text);
+  }
+
+  // A lost device that the reopener has opened again takes over from the next buffer on: a
+  // capture device starts with its first read, a playback device with its cushion.
+  void TryReturn() {
+    snd_pcm_t* pcm = reopener_.TakeOpened();
+    if (pcm == nullptr) return;
+    pcm_ = pcm;
+    failed_ = false;
+    primed_ = false;
+    stallWatch_.Restart(monotonic::NowNs());
+    returnsSeen_ = g_returns.fetch_add(1, std::memory_order_acq_rel) + 1;
+    char text[kConsoleMessageLength];
+    std::snprintf(text, sizeof text, "livefx: %s is back\n", label_.c_str());
+    PostConsoleMessage(text);
+  }
+
+  // After any device came back, the player drops what it holds and starts again from its
+  // cushion, so that the round trip is what it was before the loss.
+  void RealignAfterAReturn() {
+    const uint32_t returns = g_returns.load(std::memory_order_acquire);
+    if (returns == returnsSeen_) return;
+    returnsSeen_ = returns;
+    snd_pcm_drop(pcm_);
+    snd_pcm_prepare(pcm_);
+    primed_ = false;
+  }
+
+  static int64_t BufferNs(snd_pcm_t* pcm, unsigned rate) {
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_uframes_t period = 0;
+    if (snd_pcm_get_params(pcm, &buffer, &period) < 0) return 0;
+    return static_cast<int64_t>(buffer) * 1000000000 / rate;
   }
 
   int64_t FramesNs(int64_t frames) const { return frames * 1000000000 / rate_; }
@@ -356,10 +433,12 @@ class AlsaDriverStream : public DriverStream {
 
   const Direction direction_;
   Device& device_;
-  snd_pcm_t* const pcm_;
+  snd_pcm_t* pcm_;  // null while the device is lost
   const unsigned rate_;
   const DWORD frameBytes_;
+  const std::string label_;
   std::vector<char> silence_;
+  PcmReopener reopener_;
   pthread_t thread_{};
   bool launched_ = false;
   Wakeup wake_;
@@ -369,10 +448,10 @@ class AlsaDriverStream : public DriverStream {
   std::atomic<uint32_t> resetsDone_{0};
   // Transfer thread only; the destructor reads them after the thread has ended.
   bool primed_ = false;
-  bool failed_ = false;
-  bool stalled_ = false;
+  bool failed_ = false;  // lost: passes buffers silently until the reopener has it again
   uint32_t cushionFrames_ = kCushionFrames;
-  int64_t lastProgressNs_ = 0;
+  StallWatch stallWatch_;
+  uint32_t returnsSeen_;
   int64_t nextDueNs_ = 0;
   uint64_t xruns_ = 0;
 };
@@ -387,22 +466,16 @@ XrunCounts AlsaXrunCounts() {
 std::unique_ptr<DriverStream> OpenAlsaDriverStream(Direction direction, Device& device,
                                                    const WAVEFORMATEX& format, MMRESULT* result) {
   SilenceAlsaMessages();
+  const char* chosen = ChosenDeviceName(device);
+  const std::string name = chosen != nullptr ? chosen : "default";
   snd_pcm_t* pcm = nullptr;
-  const snd_pcm_stream_t stream =
-      direction == Direction::Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
-  // Non-blocking, so that every wait on the device has a limit (snd_pcm_wait).
-  int err = snd_pcm_open(&pcm, "default", stream, SND_PCM_NONBLOCK);
+  bool refused = false;
+  const int err = OpenPcm(name, direction, format, &pcm, &refused);
   if (err < 0) {
-    *result = err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
+    *result = refused ? MMSYSERR_ERROR : err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
     return nullptr;
   }
-  err = Configure(pcm, direction, format);
-  if (err < 0) {
-    snd_pcm_close(pcm);
-    *result = MMSYSERR_ERROR;
-    return nullptr;
-  }
-  auto alsa = std::make_unique<AlsaDriverStream>(direction, device, format, pcm);
+  auto alsa = std::make_unique<AlsaDriverStream>(direction, device, format, name, chosen, pcm);
   if (!alsa->Launch()) {
     *result = MMSYSERR_NOMEM;
     return nullptr;

@@ -14,12 +14,15 @@
 // counted; a device that closes with a nonzero count posts one console message ("livefx:
 // playback: 3 underruns; the cushion grew to 4096 frames (92.9 ms)").
 //
-// A device that fails for good (unplugged, server gone), or that moves nothing for
-// kStallLimitMs while a transfer waits on it (a stuck device, a stopped server), gives back
-// every buffer it holds and from then on behaves as a silent device at the real rate: capture
-// buffers come back zero-filled, playback buffers are discarded, one buffer per buffer
-// duration. It says so once, when it happens, in a console message. A stalled device is never
-// closed, since the close would wait on it.
+// A device that fails (unplugged, server gone), or that stalls while a transfer waits on it (a
+// stuck device, a stopped server; StallWatch says when), is lost: it gives back every buffer it
+// holds and behaves as a silent device at the real rate (capture buffers come back zero-filled,
+// playback buffers are discarded, one buffer per buffer duration), while the reopener
+// (PcmReopener) tries to open it again every kReopenIntervalMs. When it opens, it takes over
+// from the next buffer; the playback devices of the process then start again from their
+// cushion, so that capture and playback are realigned. The loss and the return are said once
+// each, when they happen, in a console message ("livefx: the default recording device is
+// back"). A failure is not an xrun and is not counted as one, even when ALSA reports it as EPIPE.
 //
 // A reset of a playback device first lets what the device holds play out, for as long as that
 // lasts and at most kPlayOutLimitMs, so that the stop does not cut off the last sound.
@@ -28,6 +31,7 @@
 #include <memory>
 
 #include "effects/stream_format.h"
+#include "platform/linux/drivers/stall_watch.h"
 #include "platform/posix/drivers/wave_driver.h"
 
 namespace wave {
@@ -39,9 +43,6 @@ inline constexpr uint32_t kPeriodFrames = kBlockFrames;
 inline constexpr uint32_t kCushionFrames = 2 * kPeriodFrames;
 // The most the cushion grows to after underruns: four blocks (92.9 ms at 44100 Hz).
 inline constexpr uint32_t kMaxCushionFrames = 4 * kPeriodFrames;
-// A transfer that waits this long with nothing moved finds its device stalled. Well under the
-// stream's drain limit, so that a stop during a stall finds the buffers given back.
-inline constexpr uint32_t kStallLimitMs = 500;
 // The longest a playback reset waits for the last sound to play out.
 inline constexpr uint32_t kPlayOutLimitMs = 500;
 // The ALSA buffer asked for, in frames: room for the cushion, the four blocks the stream can

@@ -35,6 +35,10 @@ void GiveBack(Device& device, WAVEHDR* header, DWORD bytesRecorded, bool signal 
 // Sets the device's event with no buffer returned (a notice). Any thread.
 void SignalDevice(Device& device);
 
+// The name of the device that the user chose for this open (NameDevice), or null for the
+// default device (WAVE_MAPPER). Valid while the device is open. Any thread.
+const char* ChosenDeviceName(const Device& device);
+
 // A driver's side of one open device. Its calls come from the stream thread, through the
 // waveform calls. Destroying it closes the device: it is destroyed only when it holds no buffer
 // (after Reset, or when every buffer has come back).

@@ -1,0 +1,76 @@
+#include "platform/device_choice.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kDefaultName = "default";
+
+// The library's own messages would reach the console; the reason goes out in one line instead.
+void QuietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+
+// The first line of an ALSA hint's description.
+std::string FirstLine(const char* text) {
+  if (text == nullptr) return "";
+  const char* end = std::strchr(text, '\n');
+  return end != nullptr ? std::string(text, end) : std::string(text);
+}
+
+bool ListDirection(std::FILE* out, void** hints, const char* ioid, const char* tag) {
+  bool ok = std::fprintf(out, "%-3s * %s: the system's default device\n", tag, kDefaultName) > 0;
+  for (void** hint = hints; *hint != nullptr && ok; ++hint) {
+    char* name = snd_device_name_get_hint(*hint, "NAME");
+    char* description = snd_device_name_get_hint(*hint, "DESC");
+    char* direction = snd_device_name_get_hint(*hint, "IOID");
+    // A hint without a direction serves both.
+    const bool serves = direction == nullptr || std::strcmp(direction, ioid) == 0;
+    if (name != nullptr && serves && std::strcmp(name, kDefaultName) != 0) {
+      ok = std::fprintf(out, "%-3s   %s: %s\n", tag, name, FirstLine(description).c_str()) > 0;
+    }
+    std::free(name);
+    std::free(description);
+    std::free(direction);
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool FindDevice(bool capture, const std::string& name, UINT* deviceId, std::string* reason) {
+  *deviceId = WAVE_MAPPER;
+  if (name == kDefaultName) return true;
+  snd_lib_error_set_handler(QuietErrorHandler);
+  snd_pcm_t* pcm = nullptr;
+  const int err =
+      snd_pcm_open(&pcm, name.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                   SND_PCM_NONBLOCK);
+  if (err >= 0) snd_pcm_close(pcm);
+  // ALSA knows no PCM of that name, or the card or device it names is not there.
+  if (err == -ENOENT || err == -ENODEV || err == -EINVAL) {
+    *reason = std::string("no ") + (capture ? "recording" : "playback") + " device '" + name +
+              "' (ALSA: " + snd_strerror(err) + "); livefx --list-devices lists them";
+    return false;
+  }
+  *deviceId = wave::NameDevice(name.c_str());
+  if (*deviceId == WAVE_MAPPER) {
+    *reason = "too many devices named";
+    return false;
+  }
+  return true;
+}
+
+bool ListDevices(std::FILE* out) {
+  snd_lib_error_set_handler(QuietErrorHandler);
+  void** hints = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &hints) < 0) hints = nullptr;
+  void* none[] = {nullptr};
+  void** list = hints != nullptr ? hints : none;
+  const bool ok =
+      ListDirection(out, list, "Input", "in") && ListDirection(out, list, "Output", "out");
+  if (hints != nullptr) snd_device_name_free_hint(hints);
+  return ok;
+}

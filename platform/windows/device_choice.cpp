@@ -1,0 +1,79 @@
+#include "platform/device_choice.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+UINT DeviceCount(bool capture) {
+  return capture ? waveInGetNumDevs() : waveOutGetNumDevs();
+}
+
+// The device's name as the system gives it (at most 31 characters), or "" when it gives none.
+std::string DeviceName(bool capture, UINT id) {
+  if (capture) {
+    WAVEINCAPSA caps = {};
+    if (waveInGetDevCapsA(id, &caps, sizeof caps) != MMSYSERR_NOERROR) return "";
+    return caps.szPname;
+  }
+  WAVEOUTCAPSA caps = {};
+  if (waveOutGetDevCapsA(id, &caps, sizeof caps) != MMSYSERR_NOERROR) return "";
+  return caps.szPname;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (std::tolower(static_cast<unsigned char>(a[k])) !=
+        std::tolower(static_cast<unsigned char>(b[k]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool ListDirection(std::FILE* out, bool capture, const char* tag) {
+  bool ok = std::fprintf(out, "%-3s * default: the system's default device\n", tag) > 0;
+  const UINT count = DeviceCount(capture);
+  for (UINT id = 0; id < count && ok; ++id) {
+    ok = std::fprintf(out, "%-3s   %u: %s\n", tag, id, DeviceName(capture, id).c_str()) > 0;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool FindDevice(bool capture, const std::string& name, UINT* deviceId, std::string* reason) {
+  *deviceId = WAVE_MAPPER;
+  if (SameName(name, "default")) return true;
+  const UINT count = DeviceCount(capture);
+  if (IsNumber(name) && static_cast<UINT>(std::atoi(name.c_str())) < count) {
+    *deviceId = static_cast<UINT>(std::atoi(name.c_str()));
+    return true;
+  }
+  // The system cuts names to 31 characters: a longer name matches by its start.
+  const size_t kept = sizeof(WAVEINCAPSA{}.szPname) - 1;
+  for (UINT id = 0; id < count; ++id) {
+    const std::string known = DeviceName(capture, id);
+    if (SameName(known, name) || (name.size() > kept && SameName(known, name.substr(0, kept)))) {
+      *deviceId = id;
+      return true;
+    }
+  }
+  *reason = std::string("no ") + (capture ? "recording" : "playback") + " device '" + name +
+            "'; livefx --list-devices lists them";
+  return false;
+}
+
+bool ListDevices(std::FILE* out) {
+  return ListDirection(out, true, "in") && ListDirection(out, false, "out");
+}

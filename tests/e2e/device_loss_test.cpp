@@ -1,0 +1,312 @@
+// livefx on devices that come and go, on a private PulseAudio server of each test's own (the
+// tests stop, kill and restart it): a tone is played into livefx_in (or into a sink of its own
+// whose monitor is the default source), livefx runs with its input on /dev/null and is ended
+// with SIGTERM, and livefx_out.monitor is recorded. What livefx plays is judged in half-second
+// windows: a window sounds when its loudest sample is well above the silence.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "effects/stream_format.h"
+#include "tests/support/sound_programs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr size_t kWindowFrames = kSampleRate / 2;
+
+std::vector<StereoFrame> Tone(double seconds) {
+  std::vector<StereoFrame> frames(static_cast<size_t>(seconds * kSampleRate));
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const float v = static_cast<float>(0.25 * std::sin(2 * M_PI * 440.0 * k / kSampleRate));
+    frames[k] = StereoFrame{v, v};
+  }
+  return frames;
+}
+
+// For each half-second window of the recording: whether it sounds.
+std::vector<bool> Sounding(const std::vector<StereoFrame>& frames) {
+  std::vector<bool> windows;
+  for (size_t start = 0; start + kWindowFrames <= frames.size(); start += kWindowFrames) {
+    float peak = 0;
+    for (size_t k = start; k < start + kWindowFrames; ++k) {
+      peak = std::max(peak, std::fabs(frames[k].left));
+    }
+    windows.push_back(peak > 0.1f);
+  }
+  return windows;
+}
+
+std::string Show(const std::vector<bool>& windows) {
+  std::string text;
+  for (bool w : windows) text += w ? '#' : '.';
+  return text;
+}
+
+// Lines of `text` that contain `part`.
+int Lines(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class DeviceLoss : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("livefx-loss-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    server_ = (dir_ / "server").string();
+    previous_ = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    ASSERT_TRUE(Server("start"));
+    setenv("PULSE_SERVER", ("unix:" + server_ + "/native").c_str(), 1);
+    setenv("PULSE_COOKIE", (server_ + "/state/cookie").c_str(), 1);
+    WriteRaw(dir_ / "tone.raw", Tone(30));
+  }
+  void TearDown() override {
+    children_.clear();
+    livefx_.reset();
+    Server("stop");
+    if (previous_.empty()) {
+      unsetenv("PULSE_SERVER");
+    } else {
+      setenv("PULSE_SERVER", previous_.c_str(), 1);
+    }
+    unsetenv("PULSE_COOKIE");
+    fs::remove_all(dir_);
+  }
+
+  bool Server(const std::string& command) {
+    return std::system(
+               ("bash " LIVEFX_SOUND_SCRIPT " " + command + " " + server_ + " >/dev/null 2>&1")
+                   .c_str()) == 0;
+  }
+  pid_t ServerPid() { return std::atoi(ReadText(server_ + "/server.pid").c_str()); }
+
+  void StartChild(const std::vector<std::string>& args, const Redirect& redirect = {}) {
+    children_.push_back(std::make_unique<Child>(args, redirect));
+  }
+  // Plays the tone into `sink`; with an empty latency, at pacat's own (2 s).
+  void Feed(const std::string& sink, const std::string& latency = "50") {
+    std::vector<std::string> args = PulseArgs("pacat", sink);
+    args.erase(std::remove_if(args.begin(), args.end(),
+                              [](const std::string& a) { return a.rfind("--latency", 0) == 0; }),
+               args.end());
+    if (!latency.empty()) args.push_back("--latency-msec=" + latency);
+    StartChild(args, {dir_ / "tone.raw", {}, {}});
+  }
+  fs::path Record(const std::string& name) {
+    const fs::path file = dir_ / name;
+    StartChild(PulseArgs("parec", "livefx_out.monitor"), {{}, file, {}});
+    return file;
+  }
+  void StartLivefx(std::vector<std::string> options = {}) {
+    options.insert(options.begin(), LIVEFX_PATH);
+    livefx_ =
+        std::make_unique<Child>(options, Redirect{{}, dir_ / "stdout.txt", dir_ / "stderr.txt"});
+  }
+  // Ends livefx with SIGTERM; its standard error.
+  std::string EndLivefx() {
+    livefx_->Signal(SIGTERM);
+    const int status = livefx_->Wait(milliseconds(7000));
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status;
+    return ReadText(dir_ / "stderr.txt");
+  }
+  void EndChildren() { children_.clear(); }
+  static void Sleep(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+
+  fs::path dir_;
+  std::string server_;
+  std::string previous_;
+  std::vector<std::unique_ptr<Child>> children_;
+  std::unique_ptr<Child> livefx_;
+};
+
+// From the first sounding window on, every window sounds up to `end` windows from the end.
+void ExpectSoundKept(const std::vector<bool>& windows, size_t end = 0) {
+  const auto first = std::find(windows.begin(), windows.end(), true);
+  ASSERT_NE(first, windows.end()) << "nothing was played";
+  EXPECT_TRUE(std::all_of(first, windows.end() - end, [](bool w) { return w; })) << Show(windows);
+}
+
+// A monitor that delivers in chunks, as a media player's does, is not a dead device.
+class ChunkySource : public DeviceLoss, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChunkySource, KeepsItsSoundAndNoLossIsSaid) {
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=feed rate=44100 "
+                        "format=float32le channels=2 >/dev/null && "
+                        "pactl set-default-source feed.monitor"),
+            0);
+  Feed("feed", GetParam());
+  Sleep(500);
+  const fs::path recording = Record("out.raw");
+  StartLivefx();
+  Sleep(5000);
+  const std::string errors = EndLivefx();
+  EndChildren();
+  EXPECT_EQ(errors, "");
+  const std::vector<bool> windows = Sounding(ReadRaw(recording));
+  ExpectSoundKept(windows, 1);
+  // The first sound within 3 s of the start: the monitor's first delivery takes up to 1.5 s.
+  EXPECT_LE(std::find(windows.begin(), windows.end(), true) - windows.begin(), 6) << Show(windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlayerLatency, ChunkySource, ::testing::Values("100", ""),
+                         [](const auto& info) {
+                           return std::string(info.param[0] ? "Ms" : "PacatsOwn") + info.param;
+                         });
+
+TEST_F(DeviceLoss, LivefxStoppedForTwoSecondsGoesOnWithSoundAndNoLoss) {
+  Feed("livefx_in");
+  Sleep(300);
+  const fs::path recording = Record("out.raw");
+  StartLivefx();
+  Sleep(2000);
+  livefx_->Signal(SIGSTOP);
+  Sleep(2000);
+  livefx_->Signal(SIGCONT);
+  Sleep(3000);
+  const std::string errors = EndLivefx();
+  EndChildren();
+  EXPECT_EQ(Lines(errors, "failed"), 0) << errors;
+  EXPECT_EQ(Lines(errors, "is back"), 0) << errors;
+  // The player did run dry while livefx stood still: at most one underrun, a real one.
+  EXPECT_LE(Lines(errors, "1 underruns"), 1) << errors;
+  const std::vector<bool> windows = Sounding(ReadRaw(recording));
+  // The recording: sound, the stop (4 windows, give or take one), sound again to the end.
+  ASSERT_GE(windows.size(), 12u) << Show(windows);
+  const std::string shown = Show(windows);
+  const size_t gap = shown.find('.', shown.find('#'));
+  ASSERT_NE(gap, std::string::npos) << shown;
+  const size_t back = shown.find('#', gap);
+  ASSERT_NE(back, std::string::npos) << "no sound after the stop: " << shown;
+  EXPECT_LE(back - gap, 6u) << "sound back later than 1 s after the stop: " << shown;
+  ExpectSoundKept(std::vector<bool>(windows.begin() + back, windows.end()), 1);
+}
+
+// A server that restarts: each device says once that it failed and once that it is back, and
+// the sound is back within 2 s of the server.
+TEST_F(DeviceLoss, AServerThatRestartsBringsTheSoundBackWithinTwoSeconds) {
+  Feed("livefx_in");
+  Sleep(300);
+  Record("before.raw");
+  StartLivefx();
+  Sleep(2000);
+  EndChildren();
+  ASSERT_TRUE(Server("stop"));
+  Sleep(1000);
+  ASSERT_TRUE(Server("start"));
+  Feed("livefx_in");
+  const fs::path recording = Record("after.raw");
+  Sleep(4000);
+  const std::string errors = EndLivefx();
+  EndChildren();
+  for (const char* direction : {"recording", "playback"}) {
+    EXPECT_EQ(Lines(errors, std::string("the default ") + direction + " device failed"), 1)
+        << errors;
+    EXPECT_EQ(Lines(errors, std::string("the default ") + direction + " device is back"), 1)
+        << errors;
+  }
+  const std::vector<bool> windows = Sounding(ReadRaw(recording));
+  ASSERT_GE(windows.size(), 6u) << Show(windows);
+  const auto first = std::find(windows.begin(), windows.end(), true);
+  EXPECT_LE(first - windows.begin(), 4) << "the sound was not back within 2 s: " << Show(windows);
+  ExpectSoundKept(windows, 1);
+}
+
+// A server that is killed: the loss is said once per device, and it is not counted as an
+// underrun; a server stopped with SIGSTOP is noticed within about a second and comes back
+// with SIGCONT.
+TEST_F(DeviceLoss, AKilledServerIsAFailureNotAnUnderrun) {
+  Feed("livefx_in");
+  Sleep(300);
+  StartLivefx();
+  Sleep(2000);
+  kill(ServerPid(), SIGKILL);
+  Sleep(2000);
+  const std::string errors = EndLivefx();
+  EXPECT_EQ(Lines(errors, "the default recording device failed"), 1) << errors;
+  EXPECT_EQ(Lines(errors, "the default playback device failed"), 1) << errors;
+  EXPECT_EQ(Lines(errors, "underruns"), 0) << errors;
+}
+
+TEST_F(DeviceLoss, AStoppedServerIsNoticedAndTheSoundComesBackWithIt) {
+  Feed("livefx_in");
+  Sleep(300);
+  const fs::path recording = Record("out.raw");
+  StartLivefx();
+  Sleep(2000);
+  const pid_t server = ServerPid();
+  kill(server, SIGSTOP);
+  Sleep(1200);
+  const std::string during = ReadText(dir_ / "stderr.txt");
+  Sleep(1800);
+  kill(server, SIGCONT);
+  Sleep(3500);
+  const std::string errors = EndLivefx();
+  EndChildren();
+  EXPECT_EQ(Lines(during, "device failed (it stalled)"), 2)
+      << "not noticed within 1.2 s: " << during;
+  EXPECT_EQ(Lines(errors, "device failed"), 2) << errors;
+  EXPECT_EQ(Lines(errors, "device is back"), 2) << errors;
+  const std::vector<bool> windows = Sounding(ReadRaw(recording));
+  ASSERT_FALSE(windows.empty());
+  EXPECT_TRUE(windows[windows.size() - 3])
+      << "no sound after the server went on: " << Show(windows);
+}
+
+// A device chosen by name is the one that plays, and the messages name it.
+TEST_F(DeviceLoss, AChosenDeviceIsTheOneUsedAndNamedInItsMessages) {
+  Feed("livefx_in");
+  Sleep(300);
+  const fs::path quiet = Record("null.raw");
+  StartLivefx({"--output", "null"});
+  Sleep(2500);
+  EXPECT_EQ(EndLivefx(), "");
+  EndChildren();
+  const std::vector<bool> none = Sounding(ReadRaw(quiet));
+  EXPECT_TRUE(std::none_of(none.begin(), none.end(), [](bool w) { return w; }))
+      << "ALSA's null device was not the one that played: " << Show(none);
+
+  Feed("livefx_in");
+  Sleep(300);
+  const fs::path recording = Record("pulse.raw");
+  StartLivefx({"--device=pulse"});
+  Sleep(2500);
+  kill(ServerPid(), SIGKILL);
+  Sleep(1500);
+  const std::string errors = EndLivefx();
+  EndChildren();
+  EXPECT_EQ(Lines(errors, "the recording device \"pulse\" failed"), 1) << errors;
+  EXPECT_EQ(Lines(errors, "the playback device \"pulse\" failed"), 1) << errors;
+  const std::vector<bool> windows = Sounding(ReadRaw(recording));
+  EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](bool w) { return w; }))
+      << "nothing was played through \"pulse\"";
+}
+
+TEST_F(DeviceLoss, ListDevicesNamesTheServersDevice) {
+  const fs::path out = dir_ / "list.txt";
+  Child lister({LIVEFX_PATH, "--list-devices"}, {{}, out, {}});
+  const int status = lister.Wait(milliseconds(10000));
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string text = ReadText(out);
+  EXPECT_NE(text.find("in    pulse: "), std::string::npos) << text;
+  EXPECT_NE(text.find("out   pulse: "), std::string::npos) << text;
+}
+
+}  // namespace
