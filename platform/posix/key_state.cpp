@@ -147,7 +147,7 @@ std::once_flag g_started;
 }  // namespace
 
 SHORT GetAsyncKeyState(int virtualKey) {
-  std::call_once(g_started, Start);
+  StartKeyInput();
   if (virtualKey == VK_ESCAPE && terminal::StopRequested()) return kKeyDownBit;
   if (virtualKey < 0 || virtualKey >= kVirtualKeyLimit) return 0;
   const uint64_t press = g_press[virtualKey].load(std::memory_order_acquire);
@@ -161,6 +161,10 @@ SHORT GetAsyncKeyState(int virtualKey) {
     return kKeyDownBit;
   }
   return monotonic::NowNs() - arrival < kHoldNs ? kKeyDownBit : 0;
+}
+
+void StartKeyInput() {
+  std::call_once(g_started, Start);
 }
 
 SHORT ReadKeyState(int virtualKey) {

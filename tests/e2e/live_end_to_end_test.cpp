@@ -78,14 +78,25 @@ std::vector<Frame> ReadWav(const fs::path& path) {
   return frames;
 }
 
+// How livefx's standard output is at its start.
+enum class Console {
+  Flowing,        // the terminal, taking output
+  StoppedOutput,  // the terminal with its output stopped, as by Ctrl-S
+  FullPipe,       // a pipe that is full and that nobody reads
+};
+
 // livefx on a pseudo-terminal, its output collected as it comes; its standard error goes to a
-// file of its own, so that the terminal shows standard output alone.
+// file of its own, so that the terminal shows standard output alone. For FullPipe, standard
+// output is `pipeEnd` instead.
 class LiveProgram {
  public:
-  explicit LiveProgram(const fs::path& errors) {
+  explicit LiveProgram(const fs::path& errors, Console console = Console::Flowing,
+                       int pipeEnd = -1) {
     const pid_t pid = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid == 0) {
       dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      if (console == Console::StoppedOutput) tcflow(STDOUT_FILENO, TCOOFF);
+      if (console == Console::FullPipe) dup2(pipeEnd, STDOUT_FILENO);
       execl(LIVEFX_PATH, LIVEFX_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -352,5 +363,71 @@ TEST_F(LiveEndToEnd, SigtermStopsLikeEscapeWithStatusZeroAndTheTerminalRestored)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_TRUE(Canonical(live.Terminal()));
 }
+
+// Standard output that takes nothing from the start: the banner waits, but neither the sound
+// nor the end does. Escape and SIGTERM end the program as ever, with the terminal restored.
+struct BlockedStart {
+  const char* name;
+  Console console;
+  int signal;  // 0: Escape
+};
+
+void PrintTo(const BlockedStart& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BlockedFromTheStart : public LiveEndToEnd,
+                            public ::testing::WithParamInterface<BlockedStart> {};
+
+TEST_P(BlockedFromTheStart, TheSoundStartsAndTheProgramStillEnds) {
+  const BlockedStart& c = GetParam();
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int flags = fcntl(ends[1], F_GETFL);
+  fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(512, 'x');
+  while (write(ends[1], chunk.data(), chunk.size()) > 0) {
+  }
+  fcntl(ends[1], F_SETFL, flags);
+
+  const fs::path recording = dir_ / "recording.raw";
+  Child recorder(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
+  {
+    LiveProgram live(dir_ / "errors.txt", c.console, ends[1]);
+    close(ends[1]);
+    const auto deadline = Clock::now() + milliseconds(5000);
+    while (Canonical(live.Terminal()) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_FALSE(Canonical(live.Terminal())) << "the keys are not read";
+    std::this_thread::sleep_for(milliseconds(1000));  // the devices open
+    Child player(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
+    EXPECT_NE(player.Wait(milliseconds(10000)), -1) << "pacat did not finish";
+    std::this_thread::sleep_for(milliseconds(1500));  // the tail
+
+    if (c.signal == 0) {
+      live.Type("\x1b");
+    } else {
+      kill(live.pid(), c.signal);
+    }
+    const int status = live.Wait(milliseconds(7000));
+    EXPECT_NE(status, -1) << "livefx did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(Canonical(live.Terminal())) << "the terminal was not restored";
+  }
+  close(ends[0]);
+  recorder.Stop();
+  ExpectSameSound(ReadRaw(recording), Render("reverb"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BlockedFromTheStart,
+    ::testing::Values(BlockedStart{"StoppedTerminalThenEscape", Console::StoppedOutput, 0},
+                      BlockedStart{"StoppedTerminalThenSigterm", Console::StoppedOutput, SIGTERM},
+                      BlockedStart{"FullPipeThenEscape", Console::FullPipe, 0},
+                      BlockedStart{"FullPipeThenSigint", Console::FullPipe, SIGINT}),
+    [](const ::testing::TestParamInfo<BlockedStart>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
