@@ -5,9 +5,9 @@
 //   stream thread --g_readoutQueue--> writer thread --WriteReadout--> standard output
 //   stream, transfer threads --PostConsoleMessage--> writer thread --> standard error
 //
-// It writes each readout line that the block processor hands over, with the same formatted
-// output as before, so that the bytes on standard output are the same as long as the console
-// keeps up; when it does not, the block processor drops lines and the sound goes on. It also
+// It writes each readout line that the block processor hands over (kReadoutFormat,
+// effects/readout_format.h), one for every block as long as the console keeps up; when it does
+// not, the block processor drops lines and the sound goes on. It also
 // writes the messages that threads on the audio path post (a device that failed). A terminal
 // that stops taking output (Ctrl-S) or a pipe that nobody reads holds up this thread alone.
 
@@ -16,10 +16,9 @@
 #include "platform/platform.h"
 
 // The writer sleeps until there is something to write: g_readoutQueue wakes it after each line
-// handed over, so each line goes out on its own, as it did when the stream thread wrote it,
-// with no wake-up in between; PostBanner and the finish wake it too. Messages wake nobody: they
-// go out with the next line, or after at most this long when no line comes (a stream that
-// does not run).
+// handed over, so each line goes out on its own, one write per block, with no wake-up in
+// between; PostBanner and the finish wake it too. Messages wake nobody: they go out with the
+// next line, or after at most this long when no line comes (a stream that does not run).
 inline constexpr DWORD kWriterIdleMs = 1000;
 // The longest the end of the program waits for the writer to put out what is left.
 inline constexpr DWORD kWriterFinishMs = 500;

@@ -30,8 +30,10 @@ stop_loop() {
     loop_pid=
   fi
 }
-trap 'stop_loop; rm -rf "$work"; bash scripts/sound-server.sh stop "$server_dir" >/dev/null 2>&1;
-  rm -rf "$server_dir"' EXIT
+bench_cleanup() {
+  stop_loop
+  rm -rf "$work"
+}
 
 # The build loop in a process group of its own, so that it ends whole.
 start_loop() {

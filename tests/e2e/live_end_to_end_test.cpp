@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -91,14 +92,15 @@ class LiveProgram {
  public:
   explicit LiveProgram(const fs::path& errors, Console console = Console::Flowing,
                        int pipeEnd = -1) {
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
+    const pid_t pid = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid == 0) {
       dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
       if (console == Console::StoppedOutput) tcflow(STDOUT_FILENO, TCOOFF);
       if (console == Console::FullPipe) dup2(pipeEnd, STDOUT_FILENO);
       execl(LIVEFX_PATH, LIVEFX_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
+    child_.emplace(pid);
     reader_ = std::thread([this] {
       char buffer[4096];
       for (;;) {
@@ -110,7 +112,7 @@ class LiveProgram {
     });
   }
   ~LiveProgram() {
-    if (status_ == -1) Stop(pid_);
+    child_->Stop();
     close(master_);
     reader_.join();
   }
@@ -151,16 +153,12 @@ class LiveProgram {
     return t;
   }
 
-  int Wait(milliseconds timeout) {
-    status_ = WaitFor(pid_, timeout);
-    return status_;
-  }
-  pid_t pid() const { return pid_; }
+  int Wait(milliseconds timeout) { return child_->Wait(timeout); }
+  pid_t pid() const { return child_->pid(); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<Child> child_;
   int master_ = -1;
-  int status_ = -1;
   std::thread reader_;
   std::mutex mutex_;
   std::string output_;
@@ -186,7 +184,7 @@ class LiveEndToEnd : public ::testing::Test {
   // from just before the signal until that long after it started. Returns the recording.
   std::vector<Frame> Run(const char* keys, int stallMs = 0) {
     const fs::path recording = dir_ / "recording.raw";
-    const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
+    Child recorder(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
     LiveProgram live(dir_ / "errors.txt");
     EXPECT_TRUE(live.WaitForOutput(10, milliseconds(5000))) << live.Output();
     EXPECT_FALSE(Canonical(live.Terminal())) << "the terminal is in key mode while it runs";
@@ -195,8 +193,8 @@ class LiveEndToEnd : public ::testing::Test {
 
     if (stallMs > 0) live.Type("\x13");
     const auto signalAt = Clock::now();
-    const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
-    EXPECT_NE(WaitFor(player, milliseconds(10000)), -1) << "pacat did not finish";
+    Child player(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
+    EXPECT_NE(player.Wait(milliseconds(10000)), -1) << "pacat did not finish";
     if (stallMs > 0) {
       std::this_thread::sleep_until(signalAt + milliseconds(stallMs));
       live.Type("\x11");
@@ -217,7 +215,7 @@ class LiveEndToEnd : public ::testing::Test {
     // Lines are dropped while the terminal takes no output; they come again after it.
     CheckConsole(live.Output(), stallMs > 0 ? 43u : 43u * 3);
     EXPECT_EQ(ReadText(dir_ / "errors.txt"), "") << "a healthy run reports nothing";
-    Stop(recorder);
+    recorder.Stop();
     return ReadRaw(recording);
   }
 
@@ -393,7 +391,7 @@ TEST_P(BlockedFromTheStart, TheSoundStartsAndTheProgramStillEnds) {
   fcntl(ends[1], F_SETFL, flags);
 
   const fs::path recording = dir_ / "recording.raw";
-  const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
+  Child recorder(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
   {
     LiveProgram live(dir_ / "errors.txt", c.console, ends[1]);
     close(ends[1]);
@@ -403,8 +401,8 @@ TEST_P(BlockedFromTheStart, TheSoundStartsAndTheProgramStillEnds) {
     }
     EXPECT_FALSE(Canonical(live.Terminal())) << "the keys are not read";
     std::this_thread::sleep_for(milliseconds(1000));  // the devices open
-    const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
-    EXPECT_NE(WaitFor(player, milliseconds(10000)), -1) << "pacat did not finish";
+    Child player(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
+    EXPECT_NE(player.Wait(milliseconds(10000)), -1) << "pacat did not finish";
     std::this_thread::sleep_for(milliseconds(1500));  // the tail
 
     if (c.signal == 0) {
@@ -418,7 +416,7 @@ TEST_P(BlockedFromTheStart, TheSoundStartsAndTheProgramStillEnds) {
     EXPECT_TRUE(Canonical(live.Terminal())) << "the terminal was not restored";
   }
   close(ends[0]);
-  Stop(recorder);
+  recorder.Stop();
   ExpectSameSound(ReadRaw(recording), Render("reverb"));
 }
 
