@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/readout_writer.h"
 #include "effects/effect_table.h"
 #include "platform/key_input.h"
 
@@ -49,13 +50,12 @@ void StopStream(HANDLE thread) {
 }
 
 FrontEndServices PlatformServices() {
-  return FrontEndServices{stdout, StartStream, StopStream, ReadKeyState, PauseFor};
+  return FrontEndServices{PostBanner, StartStream, StopStream, ReadKeyState, PauseFor};
 }
 
 int RunFrontEnd(const FrontEndServices& services, BlockCallback callback,
                 const StreamDevices& devices) {
-  std::fputs(kBanner, services.output);
-  std::fflush(services.output);
+  services.writeBanner(kBanner);
   StreamStartInfo info{callback, devices};
   HANDLE thread = services.startStream(&info);
   if (thread == nullptr) return 0;

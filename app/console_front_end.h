@@ -64,15 +64,16 @@ void StopStream(HANDLE thread);
 
 // What the front end uses of the world, so that it can run against stand-ins.
 struct FrontEndServices {
-  std::FILE* output;  // the banner goes here
+  void (*writeBanner)(const char* text);  // must not wait on the console
   HANDLE (*startStream)(StreamStartInfo*);
   void (*stopStream)(HANDLE);
   SHORT (*getAsyncKeyState)(int virtualKey);  // bit 15: the key is down
   void (*sleep)(DWORD milliseconds);
 };
 
-// The real services: standard output, StartStream, StopStream, the platform's key state and
-// sleep. Any thread.
+// The real services: the banner handed to the writer thread (app/readout_writer.h), which
+// writes it to standard output before any readout line; StartStream, StopStream, the
+// platform's key state and sleep. Any thread.
 FrontEndServices PlatformServices();
 
 // The program: banner, start with `callback`, key loop, stop. Returns 0, the exit status.

@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
   if (!command.input.empty()) devices.inputName = command.input.c_str();
   if (!command.output.empty()) devices.outputName = command.output.c_str();
   PrepareConsoleOutput();
+  // Before the first output: a console that takes none must not hold up Escape or a stop signal.
+  StartKeyInput();
   StartReadoutWriter(stdout, stderr);
   const int status = RunFrontEnd(PlatformServices(), ProcessBlock, devices);
   // A console that takes no more output must not hold the end up: the normal exit would flush

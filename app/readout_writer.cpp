@@ -12,15 +12,26 @@ struct Writer {
   std::FILE* messages = nullptr;
   HANDLE thread = nullptr;
   std::atomic<bool> finish{false};
+  std::atomic<const char*> banner{nullptr};
 };
 Writer g_writer;
 
+// The banner once it has been posted. Posted before the stream starts, it is there to be taken
+// by the time the first readout line is.
+void WritePostedBanner(Writer& writer) {
+  const char* banner = writer.banner.exchange(nullptr, std::memory_order_acquire);
+  if (banner == nullptr) return;
+  std::fputs(banner, writer.output);
+  std::fflush(writer.output);
+}
+
 // Returns whether a readout line was written.
-bool WriteWaitingLines(std::FILE* output) {
+bool WriteWaitingLines(Writer& writer) {
   bool wrote = false;
   StereoFrame frame;
   while (g_readoutQueue.Take(&frame)) {
-    WriteReadout(output, frame);
+    WritePostedBanner(writer);
+    WriteReadout(writer.output, frame);
     wrote = true;
   }
   return wrote;
@@ -37,7 +48,8 @@ void WriterThread(void* argument) {
   for (;;) {
     // Read before the last look, so that every line handed over before the finish is written.
     const bool finishing = writer.finish.load(std::memory_order_acquire);
-    if (WriteWaitingLines(writer.output)) lineOpen = true;
+    WritePostedBanner(writer);
+    if (WriteWaitingLines(writer)) lineOpen = true;
     WriteWaitingMessages(writer.messages);
     if (finishing) break;
     Sleep(kWriterPollMs);
@@ -55,6 +67,15 @@ bool StartReadoutWriter(std::FILE* output, std::FILE* messages) {
   g_writer.finish.store(false, std::memory_order_relaxed);
   g_writer.thread = BeginThread(WriterThread, &g_writer);
   return g_writer.thread != nullptr;
+}
+
+void PostBanner(const char* text) {
+  if (g_writer.thread == nullptr) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    return;
+  }
+  g_writer.banner.store(text, std::memory_order_release);
 }
 
 bool FinishReadoutWriter(DWORD timeoutMs) {

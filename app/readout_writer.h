@@ -26,6 +26,12 @@ inline constexpr DWORD kWriterFinishMs = 500;
 // thread can be made (nothing is then written). Main thread, before the stream starts.
 bool StartReadoutWriter(std::FILE* output, std::FILE* messages);
 
+// Hands `text` (kept by pointer) to the writer thread, which writes it to `output` before any
+// readout line, so that a console that takes no output holds up neither the start nor the
+// sound. Without a writer thread it is written here. Main thread, once, before the stream
+// starts.
+void PostBanner(const char* text);
+
 // After the stream thread has ended: the writer writes the lines still waiting, ends the last
 // readout line with a line feed when `output` is a terminal (so that the shell's prompt does
 // not overwrite it; redirected output is left as it was), flushes `output`, writes the

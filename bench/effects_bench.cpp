@@ -131,16 +131,13 @@ void BM_Effect(benchmark::State& state, int32_t mode, RunFunction run) {
   RunBlocks(state, mode, run, own, NoiseBlocks(), kNoiseBlocks);
 }
 
-// The reverb's block path with its gain stages in one form throughout.
-void RunReverbInForm(StageFormChoice choice, const EffectState& state, StereoFrame* output,
-                     const StereoFrame* input, int32_t frameCount) {
-  ReverbBlockInForm(StateOf<ReverbState>(state, Reverb), choice, output, input, frameCount);
-}
-
-template <StageFormChoice choice>
+// The reverb's block path with fewer of its forms than it takes by itself.
+template <bool tiny, bool fused>
 void RunReverbIn(int32_t, const EffectState& state, StereoFrame* output, const StereoFrame* input,
                  int32_t frameCount) {
-  RunReverbInForm(choice, state, output, input, frameCount);
+  ReverbBlockInForms(StateOf<ReverbState>(state, Reverb),
+                     StageForms{.tinyWhereItApplies = tiny, .fused = fused}, output, input,
+                     frameCount);
 }
 
 void BM_ReverbInForm(benchmark::State& state, RunFunction run) {
@@ -194,18 +191,11 @@ void Configure(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(BM_Effect, reverb_block, Reverb, RunEffectBlock)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, reverb_by_frame, Reverb, RunEffectByFrame)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, chosen, RunEffectBlock)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInForm, single, RunReverbIn<StageFormChoice::kSingle>)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInForm, double, RunReverbIn<StageFormChoice::kDouble>)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, single, RunReverbIn<StageFormChoice::kSingle>)
+BENCHMARK_CAPTURE(BM_ReverbInForm, single_only, RunReverbIn<false, true>)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInForm, unfused, RunReverbIn<true, false>)->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, single_only, RunReverbIn<false, true>)
     ->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, double, RunReverbIn<StageFormChoice::kDouble>)
-    ->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInForm, tiny, RunReverbIn<StageFormChoice::kTiny>)->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, tiny, RunReverbIn<StageFormChoice::kTiny>)
-    ->Apply(Configure);
-BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, tiny_unfused,
-                  RunReverbIn<StageFormChoice::kTinyUnfused>)
-    ->Apply(Configure);
+BENCHMARK_CAPTURE(BM_ReverbInSubnormalTail, unfused, RunReverbIn<true, false>)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_SubnormalInput, reverb_block, Reverb)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_Effect, delay_block, Delay, RunEffectBlock)->Apply(Configure);
 BENCHMARK_CAPTURE(BM_SubnormalInput, delay_block, Delay)->Apply(Configure);
@@ -238,10 +228,10 @@ class PerFrameReporter : public benchmark::ConsoleReporter {
                "BM_Effect/reverb_block");
     PrintRatio("delay: subnormal input / normal case", "BM_SubnormalInput/delay_block",
                "BM_Effect/delay_block");
-    PrintRatio("reverb, normal case: double / single", "BM_ReverbInForm/double",
-               "BM_ReverbInForm/single");
-    PrintRatio("reverb, subnormal tail: double / single", "BM_ReverbInSubnormalTail/double",
-               "BM_ReverbInSubnormalTail/single");
+    PrintRatio("reverb, subnormal tail: single only / chosen",
+               "BM_ReverbInSubnormalTail/single_only", "BM_ReverbInSubnormalTail/chosen");
+    PrintRatio("reverb, normal case: unfused / chosen", "BM_ReverbInForm/unfused",
+               "BM_Effect/reverb_block");
   }
 
  private:

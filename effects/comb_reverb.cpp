@@ -46,13 +46,12 @@ constexpr uint32_t kShortestBlockGainStage = [] {
 // frames later: never within a chunk.
 static_assert(kChunkFrames < int64_t{kShortestBlockGainStage} - kBlockTapReach,
               "no frame of a chunk reads what it wrote");
-// The fused form runs a stretch in pieces of this many frames, each with a copy of the slots it
-// overwrites; the copy's four rows lie a little more than a piece apart, so that they do not
-// sit a multiple of 4 KB from each other.
-constexpr int32_t kFusedPiece = 256;
-constexpr int32_t kFusedBackupStride = kFusedPiece + 16;
-// The tiny form checks a stretch in pieces of this many frames, each just before it runs.
-constexpr int32_t kTinyPiece = 256;
+// A one-pass stretch runs in pieces of this many frames, each in the form that its values call
+// for, checked just before it runs, so that it comes from the cache for the run. The fused
+// written value keeps a copy of the slots a piece overwrites; the copy's four rows lie a little
+// more than a piece apart, so that they do not sit a multiple of 4 KB from each other.
+constexpr int32_t kPiece = 256;
+constexpr int32_t kFusedBackupStride = kPiece + 16;
 
 int32_t FirstEntry(int32_t sizeIndex, int32_t channelIndex) {
   int32_t sizeRem = sizeIndex % kSizeRows;
@@ -101,50 +100,12 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
 
 namespace {
 
-// The form that one run of the block path takes. Fused is Single with the written value taken by
-// a fused multiply-add on the one-pass stretches, as long as the run raises no underflow.
-// TinyOrDouble takes the tiny form (effects/stage_arithmetic.h) on the pieces of one-pass
-// stretches where it applies, the double one elsewhere; FusedTinyOrDouble is TinyOrDouble with
-// the tiny form's fused multiply-adds. ByPiece, the block path's own choice, takes the tiny form
-// on the pieces where it applies and the single one elsewhere; FusedByPiece is ByPiece with the
-// fused forms.
-enum class StageForm : uint8_t {
-  Single,
-  Fused,
-  Double,
-  TinyOrDouble,
-  FusedTinyOrDouble,
-  ByPiece,
-  FusedByPiece
+// Which forms a run of the block path may take (effects/comb_reverb_forms.h): the tiny one on the
+// pieces where it applies, and fused multiply-adds where the processor has them.
+struct RunForms {
+  bool tiny;
+  bool fused;
 };
-
-template <StageForm form>
-inline float TapAverage(float sum) {
-  if constexpr (form == StageForm::Single || form == StageForm::Fused) {
-    return TapAverageSingle(sum);
-  } else {
-    return TapAverageDouble(sum);
-  }
-}
-
-// The gains as the form multiplies by them: floats in the single and fused forms.
-template <StageForm form>
-struct StageGainOf {
-  using Type = float;
-  static float Of(float gain) { return gain; }
-};
-template <>
-struct StageGainOf<StageForm::Double> {
-  using Type = double;
-  static double Of(float gain) { return WideGain(gain); }
-};
-
-inline float GainProduct(float gain, float t) {
-  return GainProductSingle(gain, t);
-}
-inline float GainProduct(double gain, float t) {
-  return GainProductDouble(gain, t);
-}
 
 static_assert(kBlockTapReach == 8 && kBlockTaps == 5, "GainStageFrame spells out the taps");
 
@@ -162,24 +123,23 @@ static_assert(kBlockTapReach == 8 && kBlockTaps == 5, "GainStageFrame spells out
 //   +0 (a sum that starts from +0 is never -0);
 // - x comes in as `term`, SilentStagesTerm(x). So the term avg + x is the same for either zero
 //   of the average, and never -0.
-// The fused form keeps the slot's old value in `backup`[k] before it writes the slot; the others
-// take no backup.
-template <StageForm form>
+// The fused written value keeps the slot's old value in `backup`[k] before it writes the slot;
+// the other takes no backup.
+template <bool fused>
 [[gnu::always_inline]] inline float GainStageFrame(float* ring, float* backup, int32_t k,
-                                                   float term,
-                                                   typename StageGainOf<form>::Type gain) {
+                                                   float term, float gain) {
   const float first = ring[k];
   float sum = first;
   sum = sum + ring[k + 2];
   sum = sum + ring[k + 4];
   sum = sum + ring[k + 6];
   sum = sum + ring[k + 8];
-  const float t = TapAverage<form>(sum) + term;
-  if constexpr (form == StageForm::Fused) {
+  const float t = TapAverageSingle(sum) + term;
+  if constexpr (fused) {
     backup[k] = first;
-    ring[k] = WrittenFused(GainProduct(gain, t));
+    ring[k] = WrittenFused(GainProductSingle(gain, t));
   } else {
-    ring[k] = RoundedProduct(GainProduct(gain, t), kCombFeedbackScale);
+    ring[k] = RoundedProduct(GainProductSingle(gain, t), kCombFeedbackScale);
   }
   return t;
 }
@@ -193,15 +153,12 @@ static_assert(kCombSilentStageGain == 0.0f && !std::signbit(kCombSilentStageGain
   constexpr uint32_t kSign = 0x80000000u;
   return std::bit_cast<float>(std::bit_cast<uint32_t>(term) & kSign);
 }
-// `half` is 0.5 in the stage form's type: x * 0.5 is exact in double, so the single product and
-// the double one rounded to single give the same bits, and in the double form no single multiply
-// meets a subnormal x.
-template <typename Half>
-[[gnu::always_inline]] inline float FrameResult(float gainStageSum, float term, float x,
-                                                Half half) {
+// x * 0.5 is exact in double, so the single product gives the bits of the double one rounded to
+// single.
+[[gnu::always_inline]] inline float FrameResult(float gainStageSum, float term, float x) {
   float s = gainStageSum;
   for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) s = s + term;
-  s = s + GainProduct(half, x);
+  s = s + x * static_cast<float>(kHalf);
   return RoundedProduct(s, kCombOutputScale);
 }
 
@@ -213,9 +170,9 @@ static_assert(kCombGainStages == 4 && kCombReverbStages == 8,
 // straight into their rings. The pass is two loops, the gain stages and then the rest of each
 // frame, as each loop's chain is short enough for the processor to keep several frames in
 // flight. The first gain stage's term starts the frame's sum: +0 plus a term that is never -0
-// is that term. `backup`: the fused form's copy of the gain stages' slots, rows
+// is that term. `backup`: the fused written value's copy of the gain stages' slots, rows
 // kFusedBackupStride apart.
-template <StageForm form>
+template <bool fused>
 [[gnu::always_inline]] inline void AllStagesStretchBody(float* __restrict r0, float* __restrict r1,
                                                         float* __restrict r2, float* __restrict r3,
                                                         float* __restrict z0, float* __restrict z1,
@@ -223,23 +180,17 @@ template <StageForm form>
                                                         const float* __restrict x,
                                                         float* __restrict out, int32_t count,
                                                         float* __restrict backup = nullptr) {
-  constexpr bool kBacksUp = form == StageForm::Fused;
-  float* __restrict b0 = kBacksUp ? backup : nullptr;
-  float* __restrict b1 = kBacksUp ? backup + kFusedBackupStride : nullptr;
-  float* __restrict b2 = kBacksUp ? backup + 2 * kFusedBackupStride : nullptr;
-  float* __restrict b3 = kBacksUp ? backup + 3 * kFusedBackupStride : nullptr;
-  const auto g0 = StageGainOf<form>::Of(kCombGains[0]);
-  const auto g1 = StageGainOf<form>::Of(kCombGains[1]);
-  const auto g2 = StageGainOf<form>::Of(kCombGains[2]);
-  const auto g3 = StageGainOf<form>::Of(kCombGains[3]);
-  const auto half = StageGainOf<form>::Of(static_cast<float>(kHalf));
-  float sums[kChunkFrames];
+  float* __restrict b0 = fused ? backup : nullptr;
+  float* __restrict b1 = fused ? backup + kFusedBackupStride : nullptr;
+  float* __restrict b2 = fused ? backup + 2 * kFusedBackupStride : nullptr;
+  float* __restrict b3 = fused ? backup + 3 * kFusedBackupStride : nullptr;
+  float sums[kPiece];
   for (int32_t k = 0; k < count; ++k) {
     const float term = SilentStagesTerm(x[k]);
-    float s = GainStageFrame<form>(r0, b0, k, term, g0);
-    s = s + GainStageFrame<form>(r1, b1, k, term, g1);
-    s = s + GainStageFrame<form>(r2, b2, k, term, g2);
-    s = s + GainStageFrame<form>(r3, b3, k, term, g3);
+    float s = GainStageFrame<fused>(r0, b0, k, term, kCombGains[0]);
+    s = s + GainStageFrame<fused>(r1, b1, k, term, kCombGains[1]);
+    s = s + GainStageFrame<fused>(r2, b2, k, term, kCombGains[2]);
+    s = s + GainStageFrame<fused>(r3, b3, k, term, kCombGains[3]);
     sums[k] = s;
   }
   for (int32_t k = 0; k < count; ++k) {
@@ -250,7 +201,7 @@ template <StageForm form>
     z1[k] = zero;
     z2[k] = zero;
     z3[k] = zero;
-    out[k] = FrameResult(sums[k], term, xk, half);
+    out[k] = FrameResult(sums[k], term, xk);
   }
 }
 
@@ -260,7 +211,7 @@ LIVEFX_VECTOR_CLONES void AllStagesStretchSingle(float* __restrict r0, float* __
                                                  float* __restrict z2, float* __restrict z3,
                                                  const float* __restrict x, float* __restrict out,
                                                  int32_t count) {
-  AllStagesStretchBody<StageForm::Single>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count);
+  AllStagesStretchBody<false>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count);
 }
 
 LIVEFX_FUSED_CLONES void AllStagesStretchFused(float* __restrict r0, float* __restrict r1,
@@ -269,16 +220,7 @@ LIVEFX_FUSED_CLONES void AllStagesStretchFused(float* __restrict r0, float* __re
                                                float* __restrict z2, float* __restrict z3,
                                                const float* __restrict x, float* __restrict out,
                                                int32_t count, float* __restrict backup) {
-  AllStagesStretchBody<StageForm::Fused>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count, backup);
-}
-
-LIVEFX_VECTOR_CLONES void AllStagesStretchDouble(float* __restrict r0, float* __restrict r1,
-                                                 float* __restrict r2, float* __restrict r3,
-                                                 float* __restrict z0, float* __restrict z1,
-                                                 float* __restrict z2, float* __restrict z3,
-                                                 const float* __restrict x, float* __restrict out,
-                                                 int32_t count) {
-  AllStagesStretchBody<StageForm::Double>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count);
+  AllStagesStretchBody<true>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count, backup);
 }
 
 // All eight stages of a stretch in the tiny form; only where TinyFormApplies. x is +0 throughout,
@@ -349,8 +291,11 @@ LIVEFX_FUSED_CLONES void AllStagesStretchTinyFused(float* __restrict r0, float* 
 // the gain stages' rings lies below 2^-128 in magnitude, that is, has no bit set among the
 // exponent's and the fraction's above kTinyTapLimitBits.
 LIVEFX_VECTOR_CLONES bool TinyFormApplies(float* const* rings, const float* x, int32_t count) {
-  uint32_t xBits = 0;
-  for (int32_t k = 0; k < count; ++k) xBits |= std::bit_cast<uint32_t>(x[k]);
+  // Most pieces of sound are told apart by their first sample; the rest of x is read only after
+  // a +0.
+  uint32_t xBits = std::bit_cast<uint32_t>(x[0]);
+  if (xBits != 0) return false;
+  for (int32_t k = 1; k < count; ++k) xBits |= std::bit_cast<uint32_t>(x[k]);
   if (xBits != 0) return false;
   const float* r0 = rings[0];
   const float* r1 = rings[1];
@@ -366,74 +311,44 @@ LIVEFX_VECTOR_CLONES bool TinyFormApplies(float* const* rings, const float* x, i
   return (tapBits & kAtOrAboveLimit) == 0;
 }
 
-void AllStagesStretch(StageForm form, float* const* rings, const float* x, float* out,
-                      int32_t count, const FloatFlagWatch& watch);
+// A piece of a one-pass stretch in the fused single form, with the slots it overwrites kept. The
+// fused written value has the bits of the plain one wherever the underflow flag stays clear; a
+// piece that raised it gets its slots back and is run again with the plain written value.
+void AllStagesPieceFused(float* const* r, const float* x, float* out, int32_t count,
+                         const FloatFlagWatch& watch) {
+  float backup[kCombGainStages * kFusedBackupStride];
+  AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count, backup);
+  if (watch.RaisedUnderflow()) {
+    for (int32_t c = 0; c < kCombGainStages; ++c) {
+      std::copy_n(backup + c * kFusedBackupStride, count, r[c]);
+    }
+    AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count);
+  }
+}
 
-// A one-pass stretch in the tiny form (fused where `fused`) where it applies and in `elsewhere`
-// on the other pieces: a piece is checked just before it runs, so that it comes from the cache
-// for the run.
-void AllStagesStretchTinyOr(bool fused, StageForm elsewhere, float* const* rings, const float* x,
-                            float* out, int32_t count, const FloatFlagWatch& watch) {
+// A one-pass stretch, piece by piece in the form that its values call for: the tiny form where
+// it applies (silence over subnormal rings), the single form elsewhere, fused where the run may
+// and the run has raised no underflow yet (the flag stays raised until the run ends). The gain
+// stages' rings[c][k] .. rings[c][k + 8] are frame k's taps and rings[c][k] its slot, the silent
+// stages' rings[c][k] its slot.
+void AllStagesStretch(RunForms forms, float* const* rings, const float* x, float* out,
+                      int32_t count, const FloatFlagWatch& watch) {
   for (int32_t k = 0; k < count;) {
-    const int32_t run = std::min(count - k, kTinyPiece);
+    const int32_t run = std::min(count - k, kPiece);
     float* r[kCombReverbStages];
     for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = rings[c] + k;
-    if (TinyFormApplies(r, x + k, run)) {
-      if (fused) {
+    if (forms.tiny && TinyFormApplies(r, x + k, run)) {
+      if (forms.fused) {
         AllStagesStretchTinyFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
       } else {
         AllStagesStretchTiny(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
       }
+    } else if (forms.fused && !watch.RaisedUnderflow()) {
+      AllStagesPieceFused(r, x + k, out + k, run, watch);
     } else {
-      AllStagesStretch(elsewhere, r, x + k, out + k, run, watch);
+      AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
     }
     k += run;
-  }
-}
-
-// A one-pass stretch in the fused form, piece after piece. The fused written value has the bits
-// of the others wherever the underflow flag stays clear; a piece that raised it gets its slots
-// back and is run again in the single form, as is the rest of the stretch: the flag stays raised
-// until the run ends.
-void AllStagesStretchFusedChecked(float* const* rings, const float* x, float* out, int32_t count,
-                                  const FloatFlagWatch& watch) {
-  float backup[kCombGainStages * kFusedBackupStride];
-  for (int32_t k = 0; k < count;) {
-    const int32_t run = std::min(count - k, kFusedPiece);
-    float* r[kCombReverbStages];
-    for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = rings[c] + k;
-    AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run,
-                          backup);
-    if (watch.RaisedUnderflow()) {
-      for (int32_t c = 0; c < kCombGainStages; ++c) {
-        std::copy_n(backup + c * kFusedBackupStride, run, r[c]);
-      }
-      AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k,
-                             count - k);
-      return;
-    }
-    k += run;
-  }
-}
-
-// A one-pass stretch in the run's form: the gain stages' rings[c][k] .. rings[c][k + 8] are
-// frame k's taps and rings[c][k] its slot, the silent stages' rings[c][k] its slot.
-void AllStagesStretch(StageForm form, float* const* rings, const float* x, float* out,
-                      int32_t count, const FloatFlagWatch& watch) {
-  float* const* r = rings;
-  if (form == StageForm::ByPiece || form == StageForm::FusedByPiece) {
-    const bool fused = form == StageForm::FusedByPiece;
-    AllStagesStretchTinyOr(fused, fused ? StageForm::Fused : StageForm::Single, rings, x, out,
-                           count, watch);
-  } else if (form == StageForm::TinyOrDouble || form == StageForm::FusedTinyOrDouble) {
-    AllStagesStretchTinyOr(form == StageForm::FusedTinyOrDouble, StageForm::Double, rings, x, out,
-                           count, watch);
-  } else if (form == StageForm::Fused && !watch.RaisedUnderflow()) {
-    AllStagesStretchFusedChecked(rings, x, out, count, watch);
-  } else if (form == StageForm::Single || form == StageForm::Fused) {
-    AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count);
-  } else {
-    AllStagesStretchDouble(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count);
   }
 }
 
@@ -458,7 +373,7 @@ void CopyToSlots(DelayLine& ring, uint32_t slot, int32_t count, const float* fro
 // No frame reads a slot that another of them writes (the piece and its reach are shorter than
 // any ring), so the stretch does what the frames do in place. A silent stage's slots are only
 // written.
-void AllStagesAcrossEnds(StageForm form, DelayLine* stages, const uint32_t* slot, const float* x,
+void AllStagesAcrossEnds(RunForms forms, DelayLine* stages, const uint32_t* slot, const float* x,
                          float* out, int32_t count, const FloatFlagWatch& watch) {
   float gathered[kCombReverbStages][2 * kBlockTapReach];
   float* r[kCombReverbStages];
@@ -466,7 +381,7 @@ void AllStagesAcrossEnds(StageForm form, DelayLine* stages, const uint32_t* slot
   for (int32_t c = 0; c < kCombGainStages; ++c) {
     CopyFromSlots(stages[c], slot[c], count + kBlockTapReach, gathered[c]);
   }
-  AllStagesStretch(form, r, x, out, count, watch);
+  AllStagesStretch(forms, r, x, out, count, watch);
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
     CopyToSlots(stages[c], slot[c], count, gathered[c]);
   }
@@ -475,7 +390,7 @@ void AllStagesAcrossEnds(StageForm form, DelayLine* stages, const uint32_t* slot
 // One chunk of the block path on objects whose positions do not wrap within the chunk's reach:
 // one-pass stretches in place up to the next ring end, and the few frames whose taps cross a
 // gain stage's ring end gathered.
-void ProcessChunk(StageForm form, DelayLine* stages, const float* x, float* out, int32_t count,
+void ProcessChunk(RunForms forms, DelayLine* stages, const float* x, float* out, int32_t count,
                   int32_t e, const FloatFlagWatch& watch) {
   static_assert(kChunkFrames >= kBlockTapReach);
   // The slot of each stage's current position, followed along without a remainder per piece:
@@ -496,12 +411,12 @@ void ProcessChunk(StageForm form, DelayLine* stages, const float* x, float* out,
       run = static_cast<int32_t>(room);
       float* r[kCombReverbStages];
       for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = stages[c].samples + slot[c];
-      AllStagesStretch(form, r, x + k, out + k, run, watch);
+      AllStagesStretch(forms, r, x + k, out + k, run, watch);
     } else {
       // A gain stage's taps cross its end within the next kBlockTapReach frames: past those
       // frames, its slot has wrapped to the start.
       run = std::min(count - k, kBlockTapReach);
-      AllStagesAcrossEnds(form, stages, slot, x + k, out + k, run, watch);
+      AllStagesAcrossEnds(forms, stages, slot, x + k, out + k, run, watch);
     }
     for (int32_t c = 0; c < kCombReverbStages; ++c) {
       stages[c].position += static_cast<uint32_t>(run);
@@ -524,8 +439,8 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
   return false;
 }
 
-// The block path with its gain stages in `form`.
-void ProcessBlockIn(StageForm form, CombReverb& reverb, const float* x, float* out, int32_t count,
+// The block path with its gain stages in the forms that `forms` allows.
+void ProcessBlockIn(RunForms forms, CombReverb& reverb, const float* x, float* out, int32_t count,
                     int32_t channelIndex) {
   FloatFlagWatch watch;
   DelayLine* stages = reverb.stages;
@@ -541,7 +456,7 @@ void ProcessBlockIn(StageForm form, CombReverb& reverb, const float* x, float* o
         out[k] = reverb.Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan);
       }
     } else {
-      ProcessChunk(form, stages, x + done, out + done, chunk, e, watch);
+      ProcessChunk(forms, stages, x + done, out + done, chunk, e, watch);
     }
     // With finite inputs and rings, a value written is non-finite only after a result
     // overflowed. No frame of a chunk reads a slot written in it, so making the chunk's values
@@ -558,23 +473,11 @@ void ProcessBlockIn(StageForm form, CombReverb& reverb, const float* x, float* o
 }  // namespace
 
 void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex) {
-  const bool fused = FusedMultiplyAddInHardware();
-  ProcessBlockIn(fused ? StageForm::FusedByPiece : StageForm::ByPiece, *this, x, out, count,
-                 channelIndex);
+  ProcessBlockIn(RunForms{true, FusedMultiplyAddInHardware()}, *this, x, out, count, channelIndex);
 }
 
-void ProcessBlockInForm(CombReverb& reverb, StageFormChoice choice, const float* x, float* out,
-                        int32_t count, int32_t channelIndex) {
-  const bool fused = FusedMultiplyAddInHardware();
-  StageForm form = fused ? StageForm::Fused : StageForm::Single;
-  if (choice == StageFormChoice::kSingleConverted) {
-    form = StageForm::Single;
-  } else if (choice == StageFormChoice::kDouble) {
-    form = StageForm::Double;
-  } else if (choice == StageFormChoice::kTinyUnfused) {
-    form = StageForm::TinyOrDouble;
-  } else if (choice == StageFormChoice::kTiny) {
-    form = fused ? StageForm::FusedTinyOrDouble : StageForm::TinyOrDouble;
-  }
-  ProcessBlockIn(form, reverb, x, out, count, channelIndex);
+void ProcessBlockInForms(CombReverb& reverb, StageForms forms, const float* x, float* out,
+                         int32_t count, int32_t channelIndex) {
+  const RunForms run{forms.tinyWhereItApplies, forms.fused && FusedMultiplyAddInHardware()};
+  ProcessBlockIn(run, reverb, x, out, count, channelIndex);
 }

@@ -1,13 +1,15 @@
 #pragma once
 
 // Watches the floating-point status flags that a stretch of effect arithmetic raises: underflow
-// and, where the processor has it, denormal operand (the stretch met subnormal values), and
-// overflow (a result of finite operands became infinite). The caller's flags of these kinds are
-// as they were once the watch ends; the other flags are left alone. One thread (the one whose
-// arithmetic it watches); no allocation, lock or wait.
+// (a result was tiny and inexact) and overflow (a result of finite operands became infinite); it
+// also gives the caller back its denormal-operand flag, where the processor has one. The caller's
+// flags of these kinds are as they were once the watch ends; the other flags are left alone. One
+// thread (the one whose arithmetic it watches); no allocation, lock or wait.
 
 #if defined(__SSE2_MATH__)
 #include <xmmintrin.h>
+
+#include "effects/mxcsr_bits.h"
 #else
 #include <cfenv>
 #endif
@@ -39,11 +41,6 @@ class FloatFlagWatch {
 #endif
   }
 
-  // Whether the arithmetic since the start met a subnormal operand or a tiny result.
-  bool RaisedTiny() const {
-    return Raised(kTiny);
-  }
-
   // Whether a result was tiny and inexact since the start (the underflow flag alone).
   bool RaisedUnderflow() const {
     return Raised(kUnderflow);
@@ -65,11 +62,9 @@ class FloatFlagWatch {
 
  private:
 #if defined(__SSE2_MATH__)
-  static constexpr unsigned int kDenormal = 0x02;   // MXCSR DE: an operand was subnormal
-  static constexpr unsigned int kOverflow = 0x08;   // MXCSR OE
-  static constexpr unsigned int kUnderflow = 0x10;  // MXCSR UE: a result was tiny and inexact
-  static constexpr unsigned int kTiny = kDenormal | kUnderflow;
-  static constexpr unsigned int kWatched = kTiny | kOverflow;
+  static constexpr unsigned int kOverflow = kMxcsrOverflow;
+  static constexpr unsigned int kUnderflow = kMxcsrUnderflow;
+  static constexpr unsigned int kWatched = kMxcsrDenormal | kUnderflow | kOverflow;
   unsigned int caller_;
 
   static bool Raised(unsigned int flags) {
@@ -77,13 +72,12 @@ class FloatFlagWatch {
   }
 #else
   static constexpr int kUnderflow = FE_UNDERFLOW;
-#if defined(FE_DENORMAL)
-  static constexpr int kTiny = kUnderflow | FE_DENORMAL;
-#else
-  static constexpr int kTiny = kUnderflow;
-#endif
   static constexpr int kOverflow = FE_OVERFLOW;
-  static constexpr int kWatched = kTiny | kOverflow;
+#if defined(FE_DENORMAL)
+  static constexpr int kWatched = kUnderflow | kOverflow | FE_DENORMAL;
+#else
+  static constexpr int kWatched = kUnderflow | kOverflow;
+#endif
   std::fexcept_t caller_;
 
   static bool Raised(int flags) {

@@ -93,12 +93,12 @@ void ReverbBlock(ReverbState& state, StereoFrame* output, const StereoFrame* inp
                   });
 }
 
-void ReverbBlockInForm(ReverbState& state, StageFormChoice form, StereoFrame* output,
-                       const StereoFrame* input, int32_t frameCount) {
+void ReverbBlockInForms(ReverbState& state, StageForms forms, StereoFrame* output,
+                        const StereoFrame* input, int32_t frameCount) {
   ReverbBlockWith(
       state, output, input, frameCount,
-      [form](CombReverb& reverb, const float* x, float* out, int32_t n, int32_t channel) {
-        ProcessBlockInForm(reverb, form, x, out, n, channel);
+      [forms](CombReverb& reverb, const float* x, float* out, int32_t n, int32_t channel) {
+        ProcessBlockInForms(reverb, forms, x, out, n, channel);
       });
 }
 

@@ -1,17 +1,17 @@
 #pragma once
 
-// The two forms in which the reverb's block path may take a gain stage's tap average and its
-// gain product. Both give the same bits for every input (checked over all 2^32 patterns by
-// bench/double_forms_check):
+// The two forms in which the reverb's block path takes a gain stage's arithmetic, chosen piece
+// by piece by the values the piece meets:
 //
-//   single:  sum / 5.0f                      g * t
-//   double:  (float)((double)sum * 0.2)      (float)((double)g * (double)t)
+//   single:  sum / 5.0f, g * t, (float)((double)(g * t) * 1.1): the steps of CombReverb::Process;
+//            where the processor has fused multiply-add, the written value by one
+//            (WrittenFused), wherever that raises no underflow
+//   tiny:    for silence over subnormal rings, in double on the grid of the subnormal floats
 //
-// The double form exists for speed: a single-precision multiply or divide whose operand or
-// result is subnormal takes a microcode assist on many x86 processors, a double-precision one
-// on the same values does not (they are normal doubles), and the conversions take none.
-// A third, tiny form (below) serves the long silences over subnormal rings with half the double
-// form's conversions.
+// A single-precision multiply or divide whose operand or result is subnormal takes a microcode
+// assist on many x86 processors; the tiny form takes none on the values it serves. Both give the
+// bits of the single steps, checked over every float pattern they take by
+// bench/stage_forms_check.
 
 #include <bit>
 #include <cstdint>
@@ -24,18 +24,8 @@ inline float TapAverageSingle(float sum) {
   return sum / kStageTapsSingle;
 }
 
-inline float TapAverageDouble(float sum) {
-  return static_cast<float>(static_cast<double>(sum) * kStageTapFactor);
-}
-
 inline float GainProductSingle(float gain, float t) {
   return gain * t;
-}
-
-// `gain` must come from WideGain: given a double that it can see is a widened float constant,
-// GCC turns this product back into the single one.
-inline float GainProductDouble(double gain, float t) {
-  return static_cast<float>(gain * static_cast<double>(t));
 }
 
 // The tiny form, for a stage whose input x is +0 and whose taps are all below 2^-128 in
@@ -47,7 +37,7 @@ inline float GainProductDouble(double gain, float t) {
 // last mantissa bit is worth 2^-149 and the bits below it are zero, so ties go to even multiples
 // as in float, and a value below 2^-98 keeps the sum in its binade. The stage then converts its
 // tap sum to double and its written value back, and nothing else. Checked for every float below
-// 2^-125 by bench/double_forms_check.
+// 2^-125 by bench/stage_forms_check.
 inline constexpr double kTinyGridShift = 0x1.8p-97;         // 1.5 * 2^-97
 inline constexpr uint32_t kTinyTapLimitBits = 0x00200000u;  // 2^-128: taps must lie below
 inline constexpr uint32_t kTinyRangeBits = 0x01000000u;     // 2^-125: the form's values lie below
@@ -77,7 +67,7 @@ inline float WrittenTiny(double gainMagnitude, double negatedScale, double t) {
 // - the tap sum is n * 2^-149 with |n| below 5 * 2^21, and n / 5 lies 0.1 or more from a point
 //   halfway between two integers; the exact product with 0.2 and the double one both lie within
 //   2^-30 of n / 5 (in units of 2^-149), so they round to the same multiple.
-// Checked for every float below 2^-125 by bench/double_forms_check. Needs a processor with fused
+// Checked for every float below 2^-125 by bench/stage_forms_check. Needs a processor with fused
 // multiply-add: elsewhere __builtin_fma is a library call.
 inline double RoundProductToTinyGrid(double a, double b) {
   return __builtin_fma(a, b, kTinyGridShift) - kTinyGridShift;
@@ -91,8 +81,9 @@ inline float WrittenTinyFused(double gainMagnitude, double negatedScale, double 
   return static_cast<float>(RoundProductToTinyGrid(gainMagnitude, t) * negatedScale);
 }
 
-// The gain as a double whose origin the compiler cannot see, which keeps GainProductDouble a
-// double-precision multiply.
+// The gain as a double whose origin the compiler cannot see, which keeps a product with it a
+// double-precision multiply: given a double that it can see is a widened float constant, GCC
+// turns such a product back into the single one.
 inline double WideGain(float gain) {
   double wide = static_cast<double>(gain);
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -111,12 +102,12 @@ inline double WideGain(float gain) {
 // - Where v * 11/10 lies exactly halfway (the 10% of mantissas that are 5 modulo 10), v * tail is
 //   exact, and the double product v * 1.1 lies above the halfway point by v * 2^-30 * tail,
 //   which its own rounding to double keeps only where v's mantissa lies in (1.25, 20/11]: there
-//   the double form rounds away from zero, elsewhere to even. The tail one unit larger in those
-//   mantissas does the same.
+//   the plain written value rounds away from zero, elsewhere to even. The tail one unit larger in
+//   those mantissas does the same.
 // - A product v * tail below the smallest normal float loses the precision that this needs, and
-//   raises the underflow flag. So: the bits are those of the double form wherever the underflow
-//   flag stays clear (checked over every float by bench/double_forms_check); the block path runs
-//   a piece again in another form where it was raised.
+//   raises the underflow flag. So: the bits are those of the plain written value wherever the
+//   underflow flag stays clear (checked over every float by bench/stage_forms_check); the block
+//   path runs a piece again with the plain written value where it was raised.
 // Needs a processor with fused multiply-add: elsewhere __builtin_fmaf is a library call.
 inline constexpr float kWrittenHead = 0x1.199998p0f;    // the float just below 1.1
 inline constexpr float kWrittenTail = 0x1.99999ap-24f;  // the float nearest 4 / (5 * 2^23)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Stands for PROGRAM when help2man runs it: PROGRAM's own --version, and its --help laid out as
-# help2man reads it, with nothing added or dropped:
-#   - the usage line first, its indented continuation lines joined to it, as "Usage:";
+# help2man reads it, none of its text added or dropped:
+#   - the usage line first, as "Usage:", with its indented continuation lines joined to it,
+#     or, where they name the program again, as further forms ("or:");
 #   - then the paragraphs of description, each indented line a paragraph of its own;
 #   - then the option lines (those indented and starting with "-", with their indented
-#     continuations) after an "Options:" line, which makes them the OPTIONS section;
+#     continuations) after an "Options:" line, which makes them the OPTIONS section (an
+#     "Options:" heading of --help itself moves there with them);
 #   - then, from a line that starts with "Exit status:" to the end, the EXIT STATUS section.
 # So the manual pages follow --help whatever options it lists.
 #   man/help_for_man.sh PROGRAM --help|--version
@@ -27,13 +29,23 @@ awk '
       bad = 1
       exit 3
     }
-    usage = "Usage: " substr($0, 8); part = "usage"; next
+    usage = "Usage: " substr($0, 8); part = "usage"
+    name = substr($0, 8); sub(/ .*/, "", name)
+    next
   }
-  part == "usage" && /^ +[^ ]/ { line = $0; sub(/^ +/, "", line); usage = usage " " line; next }
+  # A usage line that names the program again is another form of the command line.
+  part == "usage" && /^ +[^ ]/ {
+    line = $0; sub(/^ +/, "", line)
+    if (line == name || index(line, name " ") == 1) usage = usage "\n  or: " line
+    else usage = usage " " line
+    next
+  }
   part == "exit" { exit_text = exit_text $0 "\n"; next }
   /^Exit status: / {
     part = "exit"; line = $0; sub(/^Exit status: +/, "", line); exit_text = line "\n"; next
   }
+  # The options get a heading of their own below.
+  /^Options: *$/ { next }
   match($0, /^ +-/) && RLENGTH <= 11 { part = "option"; options = options $0 "\n"; next }
   part == "option" && /^ +[^ ]/ { options = options $0 "\n"; next }
   /^$/ { end_paragraph(); part = "desc"; next }

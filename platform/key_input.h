@@ -19,5 +19,11 @@ inline constexpr SHORT kKeyDownBit = static_cast<SHORT>(0x8000);
 // what reads them, every later call takes no lock and allocates nothing.
 SHORT ReadKeyState(int virtualKey);
 
+// Sets up what ReadKeyState reads, as its first call would: on Linux the signal policy, key
+// mode on a terminal and the thread that reads it; on Windows the console's control handler.
+// Main thread, before the first output, so that a console that holds the output up cannot
+// hold up a request to end as well. Later calls do nothing.
+void StartKeyInput();
+
 // Sleep(milliseconds). Any thread.
 void PauseFor(DWORD milliseconds);

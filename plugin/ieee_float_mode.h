@@ -8,21 +8,18 @@
 
 #if defined(__SSE2__) || defined(__x86_64__)
 #include <xmmintrin.h>
+
+#include "effects/mxcsr_bits.h"
 #define LIVEFX_HAS_MXCSR 1
 #endif
 
 class IeeeFloatMode {
  public:
 #ifdef LIVEFX_HAS_MXCSR
-  // All exceptions masked, round to nearest, no flush-to-zero, no denormals-are-zero.
-  static constexpr unsigned kDefaultMxcsr = 0x1F80;
-
-  // The status flags (bits 0 to 5) say nothing about the mode: a host that already runs the
-  // default mode is left as it is.
-  static constexpr unsigned kStatusFlags = 0x3F;
-
-  IeeeFloatMode() : saved_(_mm_getcsr()), changed_((saved_ & ~kStatusFlags) != kDefaultMxcsr) {
-    if (changed_) _mm_setcsr(kDefaultMxcsr);
+  // A host that already runs the default mode, whatever its status flags, is left as it is.
+  IeeeFloatMode()
+      : saved_(_mm_getcsr()), changed_((saved_ & ~kMxcsrStatusFlags) != kMxcsrDefaultMode) {
+    if (changed_) _mm_setcsr(kMxcsrDefaultMode);
   }
   ~IeeeFloatMode() {
     _mm_setcsr(saved_);

@@ -15,6 +15,7 @@
 #include "effects/effect_state.h"
 #include "effects/stream_format.h"
 #include "platform/console.h"
+#include "platform/open_files.h"
 #include "platform/stop_signals.h"
 #include "tools/frame_writer.h"
 #include "tools/output_format.h"
@@ -131,6 +132,15 @@ bool FollowLinks(const fs::path& path, fs::path& target, std::string& error) {
   return false;
 }
 
+// The samples of the frames that are infinite or NaN.
+int64_t NonFiniteSamples(const StereoFrame* frames, int32_t count) {
+  int64_t found = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    found += !std::isfinite(frames[k].left) + !std::isfinite(frames[k].right);
+  }
+  return found;
+}
+
 // Where the render goes.
 struct OutputPlan {
   fs::path target;       // the file that ends up holding the render
@@ -187,6 +197,10 @@ bool CheckPaths(const RenderOptions& options, OutputPlan& plan, std::string& err
   if (!CheckInput(options.input, error)) return false;
   const std::string cannotWrite = "cannot write " + Quoted(options.output) + ": ";
   if (options.output == "-") {
+    if (IsStandardOutput(options.input)) {
+      error = cannotWrite + "standard output is the same file as INPUT " + Quoted(options.input);
+      return false;
+    }
     plan = OutputPlan{options.output, true};
   } else if (!PlanOutput(options, plan, error)) {
     error = cannotWrite + error;
@@ -206,6 +220,18 @@ bool CheckPaths(const RenderOptions& options, OutputPlan& plan, std::string& err
     error = cannotWrite + "no directory " + Quoted(directory);
     if (code) error += " (" + Reason(code) + ")";
     return false;
+  }
+  // The file is replaced by a rename, which asks only the directory; an existing file that may
+  // not be opened for writing is refused as a write to it would be. Opened for appending, it is
+  // left as it is.
+  if (fs::exists(fs::status(plan.target, code))) {
+    errno = 0;
+    std::FILE* probe = std::fopen(plan.target.c_str(), "ab");
+    if (probe == nullptr) {
+      error = cannotWrite + Reason(errno);
+      return false;
+    }
+    std::fclose(probe);
   }
   return true;
 }
@@ -239,6 +265,9 @@ class RenderJob {
 
  private:
   bool Fail(const std::string& message);
+  void Warn(const std::string& message) { ReportError(err_, "warning: " + message); }
+  // Once, as soon as it is known: from a file at the start, from a pipe at its end.
+  void WarnIfShorterThanHeader(int64_t frames);
   bool LengthKnown() const { return reader_.Frames() != kUnknownFrames; }
   std::string CannotWrite() const { return "cannot write " + Quoted(options_.output) + ": "; }
   std::string WritingFailed() const { return "writing " + Quoted(options_.output) + " failed: "; }
@@ -252,7 +281,15 @@ class RenderJob {
   int64_t frameLimit_ = 0;
   fs::path temporary_;  // empty for a stream
   std::unique_ptr<FrameWriter> writer_;
+  bool warnedShort_ = false;
 };
+
+void RenderJob::WarnIfShorterThanHeader(int64_t frames) {
+  if (warnedShort_ || !reader_.ShorterThanHeader()) return;
+  warnedShort_ = true;
+  Warn(Quoted(options_.input) + " is shorter than its header says; rendering the " +
+       std::to_string(frames) + " frames it holds");
+}
 
 bool RenderJob::Fail(const std::string& message) {
   if (!temporary_.empty()) {
@@ -271,11 +308,7 @@ bool RenderJob::Plan() {
   if (!reader_.Open(options_.input, error)) {
     return Fail("cannot read " + Quoted(options_.input) + ": " + error);
   }
-  if (reader_.ShorterThanHeader()) {
-    ReportError(err_, "warning: " + Quoted(options_.input) +
-                          " is shorter than its header says; rendering the " +
-                          std::to_string(reader_.Frames()) + " frames it holds");
-  }
+  WarnIfShorterThanHeader(reader_.Frames());
   tailFrames_ = static_cast<int64_t>(std::llround(options_.tailSeconds * reader_.SampleRate()));
   frameLimit_ = FrameLimit(options_, plan_);
   // A length that is known is checked now; an unknown one as the input comes (Render).
@@ -300,10 +333,13 @@ bool RenderJob::Open() {
   if (!writer_->Open(path, options_.outputFormat, reader_.SampleRate(), error)) {
     return Fail(CannotWrite() + error);
   }
+  if (options_.output == "-" && IsOpenForAppending(stdout)) {
+    Warn("standard output is open for appending, so the header's sizes stay unknown");
+  }
   if (reader_.SampleRate() != kSampleRate) {
-    ReportError(err_, "warning: the input is at " + std::to_string(reader_.SampleRate()) +
-                          " Hz; the effect delays are fixed in samples, set for " +
-                          std::to_string(kSampleRate) + " Hz");
+    Warn("the input is at " + std::to_string(reader_.SampleRate()) +
+         " Hz; the effect delays are fixed in samples, set for " + std::to_string(kSampleRate) +
+         " Hz");
   }
   return true;
 }
@@ -319,6 +355,7 @@ bool RenderJob::Render() {
   bool readoutFailed = false;
   int64_t framesIn = 0;
   bool tooLong = false;
+  int64_t nonFinite = 0;
   const RenderStatus status = RenderBlocks(
       settings, state.View(),
       [&](StereoFrame* frames, int32_t maxFrames) {
@@ -332,7 +369,10 @@ bool RenderJob::Render() {
         }
         return got;
       },
-      [&](const StereoFrame* frames, int32_t count) { return writer_->Write(frames, count); },
+      [&](const StereoFrame* frames, int32_t count) {
+        nonFinite += NonFiniteSamples(frames, count);
+        return writer_->Write(frames, count);
+      },
       [&](int64_t done) {
         progress.Update(done);
         if (options_.readout && std::ferror(out_)) readoutFailed = true;
@@ -345,6 +385,14 @@ bool RenderJob::Render() {
     return Fail("reading " + Quoted(options_.input) + " failed: " + reader_.LastError());
   }
   if (status == RenderStatus::WriteFailed) return Fail(WritingFailed() + writer_->LastError());
+  WarnIfShorterThanHeader(reader_.FramesRead());
+  // Written as the effects give them, as every other sample is: said, so that a file that
+  // holds them does not go on unnoticed.
+  if (nonFinite > 0) {
+    Warn(std::to_string(nonFinite) +
+         " output samples are infinite or NaN: the input holds such values or values near the "
+         "float limit");
+  }
   return true;
 }
 
@@ -372,6 +420,13 @@ void ReportError(std::FILE* err, const std::string& message) {
 }
 
 int RunRender(const RenderOptions& options, std::FILE* out, std::FILE* err) {
+  // OUTPUT '-' with --readout is refused with the command line; any other name of standard
+  // output can only be told here.
+  if (options.readout && IsStandardOutput(options.output)) {
+    ReportError(err, "--readout and OUTPUT " + Quoted(options.output) +
+                         " would both write to standard output");
+    return kExitUsage;
+  }
   RenderJob job(options, out, err);
   if (!job.Plan()) return kExitFileError;
   // From before the temporary file exists until it has been renamed into place, a stop removes

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 #include "effects/effect_table.h"
@@ -32,20 +33,32 @@ std::string EffectList(int32_t marked = -1, const char* after = "") {
   return list;
 }
 
-bool ParseFrame(const std::string& text, int64_t& frame) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  const char* end = text.data() + text.size();
-  const auto [stop, status] = std::from_chars(text.data(), end, frame);
-  return status == std::errc() && stop == end;
+bool StartsWithDigit(const std::string& text) {
+  return !text.empty() && text[0] >= '0' && text[0] <= '9';
 }
 
-bool ParseSwitch(const std::string& text, EffectSwitch& result) {
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The switch FRAME:EFFECT into `result`; what is wrong with it, or "".
+std::string ParseSwitch(const std::string& text, EffectSwitch& result) {
   const size_t colon = text.find(':');
-  if (colon == std::string::npos) return false;
-  const int32_t effect = EffectFromName(text.substr(colon + 1));
-  if (effect < 0 || !ParseFrame(text.substr(0, colon), result.frame)) return false;
-  result.effect = effect;
-  return true;
+  const std::string frame = text.substr(0, colon);
+  if (colon == std::string::npos || !AllDigits(frame)) {
+    return "malformed --switch '" + text + "' (FRAME:" + EffectNames("|") + ")";
+  }
+  const std::string name = text.substr(colon + 1);
+  result.effect = EffectFromName(name);
+  if (result.effect < 0) {
+    return "--switch '" + text + "': unknown effect '" + name + "' (" + EffectList() + ")";
+  }
+  const char* end = frame.data() + frame.size();
+  if (std::from_chars(frame.data(), end, result.frame).ec != std::errc()) {
+    return "--switch '" + text + "': frame " + frame + " is out of range (0 to " +
+           std::to_string(std::numeric_limits<int64_t>::max()) + ")";
+  }
+  return "";
 }
 
 bool ParseSeconds(const std::string& text, double& seconds) {
@@ -84,9 +97,8 @@ std::string ApplyOption(const std::string& name, const std::string& value, Rende
   }
   if (name == "--switch") {
     EffectSwitch change{};
-    if (!ParseSwitch(value, change)) {
-      return "malformed --switch '" + value + "' (FRAME:" + EffectNames("|") + ")";
-    }
+    const std::string error = ParseSwitch(value, change);
+    if (!error.empty()) return error;
     if (!options.switches.empty() && change.frame <= options.switches.back().frame) {
       return "--switch '" + value + "' is not after the previous switch's frame";
     }
@@ -151,6 +163,12 @@ ParsedCommand ParseCommandLine(const std::vector<std::string>& arguments) {
       }
       const std::string value =
           equals != std::string::npos ? argument.substr(equals + 1) : arguments[++i];
+      // A switch begins with its frame and has a colon; an argument with neither after a bare
+      // --switch is the next operand or option, and the value is what is missing.
+      if (name == "--switch" && equals == std::string::npos && !StartsWithDigit(value) &&
+          value.find(':') == std::string::npos) {
+        return Usage("option '--switch' needs a value FRAME:EFFECT before '" + value + "'");
+      }
       const std::string error = ApplyOption(name, value, command.options);
       if (!error.empty()) return Usage(error);
     }

@@ -14,10 +14,14 @@ constexpr int32_t kBufferFrames = 64 * kBlockFrames;
 constexpr int64_t kInterleavedSamples = int64_t{2} * kBufferFrames;
 constexpr uint64_t kUnknownChunkSize = 0xFFFFFFFFu;
 
-// libsndfile notes a data chunk that is longer than the file as "data : 40000 (should be
-// 24000)" in its log (SSND for AIFF), and reads what is there. A streamed file's "unknown"
-// size is no claim.
-bool HeaderClaimsMoreData(SNDFILE* file) {
+// What the header says of its data chunk (data, or SSND for AIFF), as libsndfile's log notes
+// it: "data : 40000", with " (should be 24000)" when a file is shorter than that.
+struct DataClaim {
+  bool claims = false;      // a size that is not a streamed file's "unknown"
+  bool moreThanIn = false;  // more than the file holds: known only for a file
+};
+
+DataClaim ClaimOfHeader(SNDFILE* file) {
   char log[16384] = "";
   sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
   for (const char* line = log; *line != '\0';) {
@@ -25,16 +29,17 @@ bool HeaderClaimsMoreData(SNDFILE* file) {
     unsigned long long claimed = 0;
     unsigned long long present = 0;
     char chunk[5] = "";
-    if (std::sscanf(line, "%4[a-zA-Z] : %llu (should be %llu)", chunk, &claimed, &present) == 3 &&
-        (std::strcmp(chunk, "data") == 0 || std::strcmp(chunk, "SSND") == 0) && claimed > present &&
+    const int fields =
+        std::sscanf(line, "%4[a-zA-Z] : %llu (should be %llu)", chunk, &claimed, &present);
+    if (fields >= 2 && (std::strcmp(chunk, "data") == 0 || std::strcmp(chunk, "SSND") == 0) &&
         claimed != kUnknownChunkSize) {
-      return true;
+      return DataClaim{true, fields == 3 && claimed > present};
     }
     const char* next = std::strchr(line, '\n');
     if (next == nullptr) break;
     line = next + 1;
   }
-  return false;
+  return DataClaim{};
 }
 
 }  // namespace
@@ -62,7 +67,10 @@ bool SoundReader::Open(const std::string& path, std::string& error) {
     return false;
   }
   frames_ = info_.seekable ? info_.frames : kUnknownFrames;
-  shorterThanHeader_ = info_.seekable && HeaderClaimsMoreData(file_);
+  const DataClaim claim = ClaimOfHeader(file_);
+  shorterThanHeader_ = info_.seekable && claim.moreThanIn;
+  // A pipe cannot be measured against its header; what it holds is known at its end.
+  if (!info_.seekable && claim.claims) claimedFrames_ = info_.frames;
   sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   buffer_.assign(kBufferFrames, StereoFrame{0.0f, 0.0f});
   if (info_.channels != kChannelCount) {
@@ -84,7 +92,14 @@ int32_t SoundReader::Read(StereoFrame* frames, int32_t maxFrames) {
   }
   // A short read is the end of the file unless libsndfile reported an error.
   if (done < maxFrames && failed_) return -1;
+  framesRead_ += done;
   return done;
+}
+
+bool SoundReader::ShorterThanHeader() const {
+  if (shorterThanHeader_) return true;
+  const bool atTheEnd = ended_ && next_ == filled_;
+  return claimedFrames_ != kUnknownFrames && atTheEnd && framesRead_ < claimedFrames_;
 }
 
 bool SoundReader::Refill() {

@@ -35,9 +35,12 @@ class SoundReader {
   // The frames in the file, or kUnknownFrames when the input cannot tell: a pipe's header
   // cannot be checked against its length, and a streamed WAV or AU says "unknown".
   int64_t Frames() const { return frames_; }
-  // Whether the header of a file claims more sound than the file holds (a file cut short);
-  // Read then gives what is there.
-  bool ShorterThanHeader() const { return shorterThanHeader_; }
+  // Whether the header claims more sound than the input holds (a file cut short); Read then
+  // gives what is there. From a file this is known once it is open; from a pipe only once Read
+  // has reached its end.
+  bool ShorterThanHeader() const;
+  // The frames that Read has handed out so far.
+  int64_t FramesRead() const { return framesRead_; }
   std::string LastError() const;
 
  private:
@@ -48,6 +51,9 @@ class SoundReader {
   SF_INFO info_{};
   int64_t frames_ = 0;
   bool shorterThanHeader_ = false;
+  // A pipe's header: the frames that it claims, or kUnknownFrames when it makes no claim.
+  int64_t claimedFrames_ = kUnknownFrames;
+  int64_t framesRead_ = 0;
   std::vector<StereoFrame> buffer_;  // frames read ahead: next_ .. filled_ - 1 not yet handed out
   int32_t next_ = 0;
   int32_t filled_ = 0;

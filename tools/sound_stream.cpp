@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/open_files.h"
+
 namespace {
 
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
@@ -98,8 +100,9 @@ bool SoundStreamWriter::Open(const std::string& path, int majorFormat, int sampl
   }
   std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
   // A pipe or a terminal cannot seek; a regular file behind standard output can, and the
-  // stream may begin after what is already in it.
-  start_ = std::ftell(file_);
+  // stream may begin after what is already in it. Opened for appending, every write goes to
+  // the end: the header cannot be filled in where it is.
+  start_ = IsOpenForAppending(file_) ? -1 : std::ftell(file_);
   std::clearerr(file_);
   const std::vector<unsigned char> header = Header(-1);
   if (!WriteBytes(header.data(), header.size())) {

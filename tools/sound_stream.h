@@ -2,8 +2,8 @@
 
 // An output that is not a regular file (standard output, a pipe, a FIFO, a device), written
 // front to back as the frames come: a header whose sizes say "unknown", then the samples. Where
-// the output can seek (a regular file behind standard output, a disk device), the sizes are
-// filled in at the end.
+// the output can seek (a regular file behind standard output, a disk device) and is not open
+// for appending, the sizes are filled in at the end.
 //
 //   WAV: RIFF size and data size 0xFFFFFFFF, fmt WAVE_FORMAT_IEEE_FLOAT, 32-bit little-endian
 //   AU:  data size 0xFFFFFFFF (the format's "unknown"), encoding 6, 32-bit big-endian, a

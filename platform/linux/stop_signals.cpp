@@ -8,15 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/posix/ending_signals.h"
+
 namespace {
 
-// SIGKILL and SIGSTOP cannot be caught; the faults are left alone (see the header); SIGPIPE
-// and SIGXFSZ are ignored instead. Everything else whose default ends the process is caught.
-constexpr int kFixedStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,   SIGALRM,
-                                     SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
-                                     SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+// SIGPIPE and SIGXFSZ are ignored instead of caught, so that the write fails with its reason.
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
-constexpr int kSignalSlots = 65;  // signal numbers 1 to 64 on Linux
+constexpr int kSignalSlots = ending_signals::kSignalLimit;
 
 struct SavedAction {
   bool changed = false;
@@ -31,11 +29,15 @@ char g_messages[kSignalSlots][96];
 size_t g_messageLengths[kSignalSlots];
 sigset_t g_caught;
 
+// Every signal whose default ends the process, but SIGKILL (it cannot be caught), the faults
+// (left alone, see the header) and the ignored ones.
 bool IsStopSignal(int signal) {
-  for (int s : kFixedStopSignals) {
-    if (s == signal) return true;
+  if (!ending_signals::EndsTheProcess(signal) || ending_signals::IsFault(signal)) return false;
+  if (signal == SIGKILL) return false;
+  for (int s : kIgnoredSignals) {
+    if (s == signal) return false;
   }
-  return signal >= SIGRTMIN && signal <= SIGRTMAX;
+  return true;
 }
 
 void MakeMessage(const char* program, int signal) {

@@ -149,7 +149,7 @@ std::once_flag g_started;
 
 SHORT GetAsyncKeyState(int virtualKey) {
   TraceCall("GetAsyncKeyState", static_cast<uintptr_t>(virtualKey));
-  std::call_once(g_started, Start);
+  StartKeyInput();
   if (virtualKey == VK_ESCAPE && terminal::StopRequested()) return kKeyDownBit;
   if (virtualKey < 0 || virtualKey >= kVirtualKeyLimit) return 0;
   const uint64_t press = g_press[virtualKey].load(std::memory_order_acquire);
@@ -163,6 +163,10 @@ SHORT GetAsyncKeyState(int virtualKey) {
     return kKeyDownBit;
   }
   return monotonic::NowNs() - arrival < kHoldNs ? kKeyDownBit : 0;
+}
+
+void StartKeyInput() {
+  std::call_once(g_started, Start);
 }
 
 SHORT ReadKeyState(int virtualKey) {

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/posix/ending_signals.h"
+
 namespace {
 
 // Set by the first SIGINT, SIGTERM or SIGHUP.
@@ -34,10 +36,18 @@ TerminalState g_terminalState = TerminalState::kAsSaved;
 // meanwhile.
 std::atomic_flag g_terminalLock = ATOMIC_FLAG_INIT;
 
+bool IsStopSignal(int signal) {
+  return signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+}
+
+// Every signal with a handler here that can wait while blocked: all but the faults.
 sigset_t HandledSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, s);
+  sigaddset(&set, SIGTSTP);
+  for (int s = 1; s < ending_signals::kSignalLimit && s < NSIG; ++s) {
+    if (ending_signals::EndsTheProcess(s) && !ending_signals::IsFault(s)) sigaddset(&set, s);
+  }
   return set;
 }
 
@@ -115,14 +125,22 @@ void OnSuspendSignal(int) {
 namespace terminal {
 
 void HandleSignals() {
-  const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction action = {};
   action.sa_mask = HandledSignals();
   action.sa_flags = SA_RESTART;
-  action.sa_handler = OnStopSignal;
-  for (int s : stopSignals) sigaction(s, &action, nullptr);
-  action.sa_handler = OnQuitSignal;
-  for (int s : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(s, &action, nullptr);
+  for (int s = 1; s < ending_signals::kSignalLimit && s < NSIG; ++s) {
+    if (!ending_signals::EndsTheProcess(s) || s == SIGKILL) continue;
+    if (IsStopSignal(s)) {
+      action.sa_handler = OnStopSignal;
+    } else {
+      // A signal that was ignored (SIGPIPE in livefx, nohup's, a background job's SIGQUIT)
+      // stays ignored.
+      struct sigaction previous = {};
+      if (sigaction(s, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+      action.sa_handler = OnQuitSignal;
+    }
+    sigaction(s, &action, nullptr);
+  }
   action.sa_handler = OnSuspendSignal;
   sigaction(SIGTSTP, &action, nullptr);
 }

@@ -5,14 +5,16 @@
 // once each; the console's ExitNow calls RestoreForGood.
 //
 // Key mode is non-canonical and without echo, with signals still on (Ctrl-C raises SIGINT). It
-// is undone on every way out: normal exit, the signals below and the faults (SIGABRT, SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL); while the program is suspended (Ctrl-Z) the shell has the terminal as
-// it was, and key mode returns when the program continues.
+// is undone on every way out: normal exit and every signal whose default action ends the
+// process (the faults too); while the program is suspended (Ctrl-Z) the shell has the terminal
+// as it was, and key mode returns when the program continues.
 
 namespace terminal {
 
 // Installs the signal policy: the first SIGINT, SIGTERM or SIGHUP requests a stop, a second one
-// ends the process by that signal; SIGQUIT and the faults end it as they would have.
+// ends the process by that signal; every other signal whose default action ends the process
+// (SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, the real-time signals, the faults, ...) restores the
+// terminal and ends it by that signal, as it would have; one that is ignored stays ignored.
 void HandleSignals();
 
 // Puts a terminal on standard input into key mode until the process ends; nothing for a pipe.

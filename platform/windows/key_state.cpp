@@ -23,10 +23,14 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 }  // namespace
 
-SHORT ReadKeyState(int virtualKey) {
-  // The first read takes over the console's Ctrl-C, so that it stops like Escape.
+void StartKeyInput() {
+  // Takes over the console's Ctrl-C, so that it stops like Escape.
   static const bool handlerInstalled = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
   (void)handlerInstalled;
+}
+
+SHORT ReadKeyState(int virtualKey) {
+  StartKeyInput();
   if (virtualKey == VK_ESCAPE && g_endRequested.load(std::memory_order_relaxed)) return kKeyDownBit;
   return GetAsyncKeyState(virtualKey);
 }

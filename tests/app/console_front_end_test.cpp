@@ -37,18 +37,10 @@ struct World {
   bool started = false;
   HANDLE stopped = nullptr;
   int stops = 0;
-  std::FILE* output = nullptr;
+  std::string banner;
 };
 World* g_world = nullptr;
 HANDLE const kFakeThread = reinterpret_cast<HANDLE>(0x5151);
-
-std::string Contents(std::FILE* file) {
-  std::fflush(file);
-  std::string text;
-  std::rewind(file);
-  for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
-  return text;
-}
 
 SHORT FakeKeyState(int key) {
   World& w = *g_world;
@@ -65,9 +57,13 @@ void FakeSleep(DWORD ms) {
   w.queried.push_back({});
 }
 
+void FakeWriteBanner(const char* text) {
+  g_world->banner += text;
+}
+
 HANDLE FakeStart(StreamStartInfo* info) {
   World& w = *g_world;
-  w.outputAtStart = Contents(w.output);
+  w.outputAtStart = w.banner;
   w.started = true;
   EXPECT_NE(info, nullptr);
   return w.startFails ? nullptr : kFakeThread;
@@ -83,18 +79,15 @@ void NoCallback(void*, const void*, uint32_t) {}
 class FrontEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    world_.output = std::tmpfile();
-    ASSERT_NE(world_.output, nullptr);
     g_world = &world_;
     g_effectMode.store(Reverb);
   }
   void TearDown() override {
-    std::fclose(world_.output);
     g_world = nullptr;
     g_effectMode.store(Reverb);
   }
   int Run() {
-    const FrontEndServices services{world_.output, FakeStart, FakeStop, FakeKeyState, FakeSleep};
+    const FrontEndServices services{FakeWriteBanner, FakeStart, FakeStop, FakeKeyState, FakeSleep};
     return RunFrontEnd(services, NoCallback);
   }
   World world_;
@@ -103,7 +96,7 @@ class FrontEndTest : public ::testing::Test {
 TEST_F(FrontEndTest, TheBannerIsWrittenBeforeTheStreamStarts) {
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(world_.outputAtStart, "Key1:Reverb, Key2:Delay, Key3:Normal\n");
-  EXPECT_EQ(Contents(world_.output), "Key1:Reverb, Key2:Delay, Key3:Normal\n");
+  EXPECT_EQ(world_.banner, "Key1:Reverb, Key2:Delay, Key3:Normal\n");
 }
 
 TEST_F(FrontEndTest, EachPassTestsEscapeThenTheDigitsInOrderThenSleeps16Ms) {
@@ -162,7 +155,7 @@ TEST_F(FrontEndTest, AFailedThreadStartWritesTheBannerAndReturnsZeroAtOnce) {
   world_.startFails = true;
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(world_.started);
-  EXPECT_EQ(Contents(world_.output), "Key1:Reverb, Key2:Delay, Key3:Normal\n");
+  EXPECT_EQ(world_.banner, "Key1:Reverb, Key2:Delay, Key3:Normal\n");
   EXPECT_TRUE(world_.queried[0].empty());
   EXPECT_EQ(world_.stops, 0);
 }

@@ -1,7 +1,7 @@
-// The live path with the writer thread: the block processor on the stream thread, the
-// simulated devices, and a standard output that keeps up or one that blocks (a pipe that nobody
-// reads, a terminal whose output is stopped as by Ctrl-S). The sound must never wait for the
-// console, and neither may the stop.
+// The live path with the writer thread: the banner, the block processor on the stream thread,
+// the simulated devices, and a standard output that keeps up or one that blocks from the start
+// (a pipe that nobody reads, a terminal whose output is stopped as by Ctrl-S). The sound must
+// never wait for the console, and neither may the start or the stop.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -167,11 +167,13 @@ class LivePath : public ::testing::TestWithParam<Console> {
     sim::UseSimulatedDevices(false);
   }
 
-  // Runs kBlocks blocks at about the real rate through the stream thread and ProcessBlock,
-  // with the writer on `console`. Each block must be played before the next one is recorded.
+  // Posts the banner and runs kBlocks blocks at about the real rate through the stream thread
+  // and ProcessBlock, with the writer on `console`, as the front end starts them. Each block
+  // must be played before the next one is recorded.
   void RunBlocks(TestConsole& console) {
     messages_ = std::tmpfile();
     ASSERT_TRUE(StartReadoutWriter(console.file(), messages_));
+    PostBanner(kBanner);
     thread_ = StartStream(&info_);
     ASSERT_NE(thread_, nullptr);
     ASSERT_TRUE(sim::WaitForHeld(sim::Direction::Capture, 4, 2000));
@@ -237,17 +239,22 @@ TEST_P(LivePath, AConsoleThatTakesNoOutputHoldsUpNeitherTheSoundNorTheStop) {
       << "a message posted while standard output was stuck gets out once it lets go";
 }
 
-// The bytes are the readout lines of the played blocks, in order; at the end a terminal gets a
-// line feed after the last line, and a pipe gets nothing more.
+// The bytes are the banner, then the readout lines of the played blocks, in order; at the end
+// a terminal gets a line feed after the last line, and a pipe gets nothing more.
 TEST_P(LivePath, AConsoleThatKeepsUpGetsEveryLineAndATerminalAFinalLineFeed) {
   TestConsole console(GetParam(), true);
   const uint64_t droppedBefore = g_readoutQueue.Dropped();
   RunBlocks(console);
   EXPECT_LT(Stop(), milliseconds(1000));
   ASSERT_TRUE(FinishReadoutWriter(2000));
+  const bool terminal = GetParam() == Console::Terminal;
   std::string expected;
+  for (const char* c = kBanner; *c != '\0'; ++c) {
+    if (*c == '\n' && terminal) expected += '\r';  // the terminal sends \n as \r\n
+    expected += *c;
+  }
   for (const auto& block : sim::WrittenBlocks()) expected += ReadoutOf(block);
-  if (GetParam() == Console::Terminal) expected += "\r\n";  // the terminal sends \n as \r\n
+  if (terminal) expected += "\r\n";
   ASSERT_TRUE(Eventually([&] { return console.Text().size() >= expected.size(); }, 2000));
   EXPECT_EQ(console.Text(), expected);
   EXPECT_EQ(g_readoutQueue.Dropped(), droppedBefore);

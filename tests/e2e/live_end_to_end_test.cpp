@@ -200,4 +200,70 @@ TEST_F(LiveEndToEnd, SigtermStopsLikeEscapeWithStatusZeroAndTheTerminalRestored)
   EXPECT_TRUE(Canonical(live.Terminal()));
 }
 
+// Standard output that takes nothing from the start: the banner waits, but neither the sound
+// nor the end does. Escape and SIGTERM end the program as ever, with the terminal restored.
+struct BlockedStart {
+  const char* name;
+  Console console;
+  int signal;  // 0: Escape
+};
+
+void PrintTo(const BlockedStart& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BlockedFromTheStart : public LiveEndToEnd,
+                            public ::testing::WithParamInterface<BlockedStart> {};
+
+TEST_P(BlockedFromTheStart, TheSoundStartsAndTheProgramStillEnds) {
+  const BlockedStart& c = GetParam();
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int flags = fcntl(ends[1], F_GETFL);
+  fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(512, 'x');
+  while (write(ends[1], chunk.data(), chunk.size()) > 0) {
+  }
+  fcntl(ends[1], F_SETFL, flags);
+
+  const fs::path recording = dir_ / "recording.raw";
+  const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
+  {
+    LiveProgram live(dir_ / "errors.txt", c.console, ends[1]);
+    close(ends[1]);
+    const auto deadline = Clock::now() + milliseconds(5000);
+    while (Canonical(live.Terminal()) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_FALSE(Canonical(live.Terminal())) << "the keys are not read";
+    std::this_thread::sleep_for(milliseconds(1000));  // the devices open
+    const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
+    EXPECT_NE(WaitFor(player, milliseconds(10000)), -1) << "pacat did not finish";
+    std::this_thread::sleep_for(milliseconds(1500));  // the tail
+
+    if (c.signal == 0) {
+      live.Type("\x1b");
+    } else {
+      kill(live.pid(), c.signal);
+    }
+    const int status = live.Wait(milliseconds(7000));
+    EXPECT_NE(status, -1) << "livefx did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_TRUE(Canonical(live.Terminal())) << "the terminal was not restored";
+  }
+  close(ends[0]);
+  Stop(recorder);
+  ExpectSameSound(ReadRaw(recording), Render("reverb"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BlockedFromTheStart,
+    ::testing::Values(BlockedStart{"StoppedTerminalThenEscape", Console::StoppedOutput, 0},
+                      BlockedStart{"StoppedTerminalThenSigterm", Console::StoppedOutput, SIGTERM},
+                      BlockedStart{"FullPipeThenEscape", Console::FullPipe, 0},
+                      BlockedStart{"FullPipeThenSigint", Console::FullPipe, SIGINT}),
+    [](const ::testing::TestParamInfo<BlockedStart>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace

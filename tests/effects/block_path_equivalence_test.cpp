@@ -61,32 +61,18 @@ std::vector<StereoFrame> TestSignal(size_t frames, uint32_t seed) {
   return signal;
 }
 
-// The reverb's block path with its gain stages in one form throughout, or (nullopt) as it chooses
-// them itself.
-using Form = std::optional<StageFormChoice>;
+// The reverb's block path with fewer of its forms than it takes by itself, or (nullopt) as it
+// runs live.
+using Form = std::optional<StageForms>;
 
-const Form kStageForms[] = {std::nullopt,
-                            StageFormChoice::kSingle,
-                            StageFormChoice::kSingleConverted,
-                            StageFormChoice::kDouble,
-                            StageFormChoice::kTiny,
-                            StageFormChoice::kTinyUnfused};
+const Form kStageForms[] = {std::nullopt, StageForms{.tinyWhereItApplies = false, .fused = true},
+                            StageForms{.tinyWhereItApplies = true, .fused = false},
+                            StageForms{.tinyWhereItApplies = false, .fused = false}};
 
-const char* FormName(Form form) {
-  if (!form) return "ChosenForm";
-  switch (*form) {
-    case StageFormChoice::kSingle:
-      return "SingleForm";
-    case StageFormChoice::kSingleConverted:
-      return "SingleConvertedForm";
-    case StageFormChoice::kDouble:
-      return "DoubleForm";
-    case StageFormChoice::kTiny:
-      return "TinyForm";
-    case StageFormChoice::kTinyUnfused:
-      return "TinyUnfusedForm";
-  }
-  return "";
+std::string FormName(Form form) {
+  if (!form) return "ChosenForms";
+  return std::string(form->tinyWhereItApplies ? "TinyWhereItApplies" : "SingleOnly") +
+         (form->fused ? "" : "Unfused");
 }
 
 struct Pair {
@@ -99,8 +85,8 @@ struct Pair {
 void RunBlockPath(const Pair& pair, int32_t mode, StereoFrame* output, const StereoFrame* input,
                   int32_t frames) {
   if (pair.form && mode == Reverb) {
-    ReverbBlockInForm(StateOf<ReverbState>(pair.block.View(), Reverb), *pair.form, output, input,
-                      frames);
+    ReverbBlockInForms(StateOf<ReverbState>(pair.block.View(), Reverb), *pair.form, output, input,
+                       frames);
   } else {
     RunEffectBlock(mode, pair.block.View(), output, input, frames);
   }
@@ -175,7 +161,7 @@ std::vector<PathCase> ReverbForms() {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReverbInEachForm, BlockPathEquivalence, ::testing::ValuesIn(ReverbForms()),
-                         [](const auto& info) { return std::string(FormName(info.param.form)); });
+                         [](const auto& info) { return FormName(info.param.form); });
 
 TEST(BlockPathEquivalenceAcrossModes, SwitchingModesBetweenBlocksGivesThePerSampleBitsAndState) {
   std::mt19937 random(5);
@@ -252,7 +238,7 @@ TEST(BlockPathEquivalenceTinyRings, OneOrdinaryTapAmongSubnormalsGivesThePerSamp
   constexpr uint32_t kPieceEnd = 256;
   for (uint32_t slot = kPieceEnd - 16; slot < kPieceEnd + 16; ++slot) {
     for (Form form :
-         {Form{std::nullopt}, Form{StageFormChoice::kTiny}, Form{StageFormChoice::kTinyUnfused}}) {
+         {Form{std::nullopt}, Form{StageForms{.tinyWhereItApplies = true, .fused = false}}}) {
       SCOPED_TRACE(::testing::Message()
                    << "ordinary value in slot " << slot << ", " << FormName(form));
       Pair pair(form);

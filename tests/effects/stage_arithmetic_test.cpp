@@ -1,10 +1,8 @@
-// The two forms of the reverb's stage arithmetic give the same bits: a sample of all float
-// patterns (every 4099th, so every exponent and sign, plus every pattern around zero, the
-// subnormals' edge and the largest finite values), and the tiny form on its range.
-// bench/double_forms_check walks all 2^32.
-// The fused form of the written value gives the double form's bits or raises underflow.
-// Then the block path's choice between them: by the tiny-value flags of the run before, with
-// the caller's flags given back.
+// The reverb's stage forms give the bits of the single steps: the tiny form on its range, over a
+// sample of all float patterns (every 4099th, so every exponent and sign, plus every pattern
+// around zero, the subnormals' edge and the largest finite values); bench/stage_forms_check walks
+// all 2^32. The fused written value gives the plain one's bits or raises underflow. Then the
+// block path gives the caller its flags back.
 
 #include "effects/stage_arithmetic.h"
 
@@ -37,35 +35,6 @@ std::vector<uint32_t> SampledPatterns() {
     }
   }
   return patterns;
-}
-
-TEST(StageArithmetic, TapAverageGivesTheSameBitsInBothForms) {
-  int64_t compared = 0;
-  for (uint32_t bits : SampledPatterns()) {
-    float sum;
-    SetBits(sum, bits);
-    if (std::isnan(sum)) continue;
-    ASSERT_EQ(Bits(TapAverageDouble(sum)), Bits(TapAverageSingle(sum))) << std::hex << bits;
-    ++compared;
-  }
-  EXPECT_GT(compared, 1000000);
-}
-
-TEST(StageArithmetic, GainProductGivesTheSameBitsInBothForms) {
-  for (float gain : kCombGains) {
-    const double wide = WideGain(gain);
-    for (uint32_t bits : SampledPatterns()) {
-      float t;
-      SetBits(t, bits);
-      const float single = GainProductSingle(gain, t);
-      const float dual = GainProductDouble(wide, t);
-      if (std::isnan(t)) {
-        ASSERT_TRUE(std::isnan(single) && std::isnan(dual)) << std::hex << bits;
-      } else {
-        ASSERT_EQ(Bits(dual), Bits(single)) << "gain " << gain << ", t " << std::hex << bits;
-      }
-    }
-  }
 }
 
 // The tiny form on its range, every float below 2^-125 in magnitude: the stage term for x = +0,
@@ -103,8 +72,8 @@ TEST(StageArithmetic, TinyFormGivesTheSingleBitsOnItsRange) {
   EXPECT_GT(compared, 100000);
 }
 
-// Every sampled value but NaN (which no gain product is): the fused form gives the double form's
-// bits, or it raised the underflow flag (and the block path takes another form).
+// Every sampled value but NaN (which no gain product is): the fused written value gives the plain
+// one's bits, or it raised the underflow flag (and the block path runs the piece again).
 TEST(StageArithmetic, FusedWrittenValueHasTheDoubleBitsOrRaisesUnderflow) {
   if (!HasFusedMultiplyAdd()) GTEST_SKIP() << "no fused multiply-add on this processor";
   int64_t exact = 0;
@@ -143,18 +112,6 @@ TEST(StageArithmetic, TheSampleTellsAWrongFusedFormApart) {
     if (!std::isnormal(v) || std::fabs(v) < 0x1p-100f) continue;
     const float wide = static_cast<float>(static_cast<double>(v) * kCombFeedbackScale);
     if (Bits(std::fma(v, kWrittenHead, v * kWrittenTail)) != Bits(wide)) ++differ;
-  }
-  EXPECT_GT(differ, 0);
-}
-
-// The sample reaches values where a careless double form would differ: 0.2f in place of 0.2.
-TEST(StageArithmetic, TheSampleTellsAWrongFormApart) {
-  int64_t differ = 0;
-  for (uint32_t bits : SampledPatterns()) {
-    float sum;
-    SetBits(sum, bits);
-    if (std::isnan(sum)) continue;
-    if (Bits(sum * 0.2f) != Bits(TapAverageSingle(sum))) ++differ;
   }
   EXPECT_GT(differ, 0);
 }

@@ -92,6 +92,10 @@ triples=$(sordi "$usr/lib/lv2/livefx.lv2/livefx.ttl")
 IFS=. read -r _ minor micro <<<"$version"
 grep -q "lv2core#minorVersion> \"$minor\"" <<<"$triples" || fail "lv2:minorVersion is not $minor"
 grep -q "lv2core#microVersion> \"$micro\"" <<<"$triples" || fail "lv2:microVersion is not $micro"
+# The page that the description gives is the README that the package installs.
+homepage=$(sed -n 's|.*xmlns.com/foaf/0.1/homepage> <\(file://[^>]*\)>.*|\1|p' <<<"$triples")
+[ "$homepage" = file:///usr/share/doc/livefx/README.md ] || fail "foaf:homepage is '$homepage'"
+[ -f "$root${homepage#file://}" ] || fail "the package holds no ${homepage#file://}"
 # lv2apply runs the installed plugin with the delay over the same input: the renderer's samples,
 # the last bytes of both files (float stereo, the same length).
 lv2apply -i "$scratch/in.wav" -o "$scratch/applied.wav" -c mode 1 "$uris" >/dev/null 2>&1 ||

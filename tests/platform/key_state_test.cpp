@@ -26,7 +26,8 @@ using std::chrono::milliseconds;
 class Child {
  public:
   // stdinFd -1: the child runs with standard input closed.
-  Child(int stdinFd, const char* mode, int deadlineMs, int pauseMs = 16) {
+  // `ignored`: a signal that the child starts with ignored, or 0.
+  Child(int stdinFd, const char* mode, int deadlineMs, int pauseMs = 16, int ignored = 0) {
     int out[2];
     if (pipe(out) != 0) return;
     const std::string deadline = std::to_string(deadlineMs);
@@ -42,6 +43,7 @@ class Child {
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       const rlimit noCore = {0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
+      if (ignored != 0) signal(ignored, SIG_IGN);
       execl(KEY_STATE_CHILD, KEY_STATE_CHILD, mode, deadline.c_str(), pause.c_str(), nullptr);
       _exit(127);
     }
@@ -258,7 +260,8 @@ TEST_F(PseudoTerminal, ASecondStopSignalRestoresTheTerminalAndEndsTheProcessByIt
   ExpectRestored();
 }
 
-// SIGQUIT and the faults restore the terminal and end the process as they would have.
+// Every other signal whose default action ends the process (signal(7): "Term" and "Core")
+// restores the terminal and then ends the process by that signal, as it would have.
 class EndingSignal : public PseudoTerminal, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EndingSignal, RestoresTheTerminalAndEndsTheProcessByIt) {
@@ -272,10 +275,27 @@ TEST_P(EndingSignal, RestoresTheTerminalAndEndsTheProcessByIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
-                         ::testing::Values(SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE),
+                         ::testing::Values(SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                           SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGSTKFLT,
+                                           SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                                           SIGSYS, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+                           const int s = info.param;
+                           if (s >= SIGRTMIN) return "RTMIN_plus_" + std::to_string(s - SIGRTMIN);
+                           return std::string(sigabbrev_np(s));
                          });
+
+// A signal that the program was started with ignored (nohup, a background job) stays ignored.
+TEST_F(PseudoTerminal, ASignalIgnoredAtTheStartStaysIgnored) {
+  Child child(slave_, "stop", 3000, 16, SIGUSR1);
+  ASSERT_TRUE(child.WaitFor("ready\n"));
+  ExpectKeyMode();
+  Signal(child.pid(), SIGUSR1);
+  Type("\x1b");
+  ASSERT_TRUE(child.WaitFor("escape")) << child.output();
+  EXPECT_TRUE(EndedNormally(child.Wait()));
+  ExpectRestored();
+}
 
 TEST_F(PseudoTerminal, ASuspendedProgramGivesTheTerminalBackAndTakesKeyModeOnContinue) {
   Child child(slave_, "stop", 5000);

@@ -69,16 +69,27 @@ inline std::vector<Frame> ReadWav(const fs::path& path) {
   return frames;
 }
 
+// How livefx's standard output is at its start.
+enum class Console {
+  Flowing,        // the terminal, taking output
+  StoppedOutput,  // the terminal with its output stopped, as by Ctrl-S
+  FullPipe,       // a pipe that is full and that nobody reads
+};
+
 // livefx on a pseudo-terminal, its output collected as it comes; its standard error goes to a
-// file of its own, so that the terminal shows standard output alone.
+// file of its own, so that the terminal shows standard output alone. For FullPipe, standard
+// output is `pipeEnd` instead. `options` follow the program's name.
 class LiveProgram {
  public:
-  explicit LiveProgram(const fs::path& errors, const std::vector<std::string>& options = {}) {
+  explicit LiveProgram(const fs::path& errors, Console console = Console::Flowing, int pipeEnd = -1,
+                       const std::vector<std::string>& options = {}) {
     std::vector<std::string> args{LIVEFX_PATH};
     args.insert(args.end(), options.begin(), options.end());
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
       dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      if (console == Console::StoppedOutput) tcflow(STDOUT_FILENO, TCOOFF);
+      if (console == Console::FullPipe) dup2(pipeEnd, STDOUT_FILENO);
       std::vector<char*> argv;
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);

@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -251,6 +253,77 @@ TEST_F(Hardening, AFormatThatCannotStreamIsRefusedForAFifo) {
   EXPECT_TRUE(IsFifo(dir_.path() / "out.aiff"));
 }
 
+// Standard output in the forms that a WAV stream cannot share or cannot fill in: --readout with
+// any name of standard output, standard output opened for appending (>>), and standard output
+// that is INPUT itself.
+struct StandardOutputCase {
+  const char* name;
+  const char* script;  // $A: the render's options
+  int status;
+  const char* errPart;  // of the one line on standard error
+  const char* got;      // a file that must read back as the render, or ""
+  const char* empty;    // a file that must be empty, or ""
+};
+
+void PrintTo(const StandardOutputCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StandardOutputForm : public Hardening,
+                           public testing::WithParamInterface<StandardOutputCase> {};
+
+TEST_P(StandardOutputForm, IsRefusedOrWrittenAsAStreamAndSaysSo) {
+  const StandardOutputCase& c = GetParam();
+  const std::string input = ReadBytes(dir_ / "in.wav");
+  const ShellRun run = Shell(dir_, std::string("A='") + kArgs + "'; " + c.script);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  ExpectOneLine(run.err, c.errPart);
+  if (*c.got != '\0') {
+    const std::vector<float> expected = Reference(dir_ / "in.wav", kArgs);
+    EXPECT_TRUE(SameBits(ReadSound(dir_ / c.got).samples, expected))
+        << "the stream's header, and nothing after its samples";
+  }
+  if (*c.empty != '\0') {
+    EXPECT_EQ(ReadBytes(dir_ / c.empty), "");
+  }
+  EXPECT_EQ(ReadBytes(dir_ / "in.wav"), input) << "INPUT changed";
+}
+
+constexpr const char* kBothOnStandardOutput = "would both write to standard output";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StandardOutputForm,
+    testing::Values(
+        StandardOutputCase{
+            "ReadoutAndDevStdout",
+            "{ $R --readout $A in.wav /dev/stdout; echo $? >code; } | cat >got; (exit $(cat code))",
+            2, kBothOnStandardOutput, "", "got"},
+        StandardOutputCase{
+            "ReadoutAndDevFd1",
+            "{ $R --readout $A in.wav /dev/fd/1; echo $? >code; } | cat >got; (exit $(cat code))",
+            2, kBothOnStandardOutput, "", "got"},
+        StandardOutputCase{"ReadoutAndProcSelfFd1",
+                           "{ $R --readout $A in.wav /proc/self/fd/1; echo $? >code; } | cat >got; "
+                           "(exit $(cat code))",
+                           2, kBothOnStandardOutput, "", "got"},
+        StandardOutputCase{
+            "ReadoutAndALinkToStandardOutput",
+            "ln -s /proc/self/fd/1 so; { $R --readout $A in.wav so; echo $? >code; } | cat >got; "
+            "(exit $(cat code))",
+            2, kBothOnStandardOutput, "", "got"},
+        StandardOutputCase{"ReadoutAndTheFileStandardOutputIsOn",
+                           "$R --readout $A in.wav got.wav >got.wav", 2, kBothOnStandardOutput, "",
+                           "got.wav"},
+        StandardOutputCase{"AppendedToANewFile", "$R $A in.wav - >>got.wav", 0,
+                           "open for appending, so the header's sizes stay unknown", "got.wav", ""},
+        StandardOutputCase{"AppendedToInput", "$R $A in.wav - >>in.wav", 1,
+                           "standard output is the same file as INPUT", "", ""},
+        StandardOutputCase{"OpenedOnInputForReadingAndWriting", "$R $A in.wav - 1<>in.wav", 1,
+                           "standard output is the same file as INPUT", "", ""}),
+    [](const testing::TestParamInfo<StandardOutputCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST_F(Hardening, ReadoutAndStandardOutputTogetherAreAUsageError) {
   const ShellRun run = Shell(dir_, "$R --readout in.wav -");
   EXPECT_EQ(run.status, 2);
@@ -371,6 +444,28 @@ INSTANTIATE_TEST_SUITE_P(
                     DeniedCase{"OutputInADirectoryWithoutWrite", "in.wav", "readonly/out.wav"}),
     [](const testing::TestParamInfo<DeniedCase>& info) { return std::string(info.param.name); });
 
+// A file that its user may not write is not replaced behind its back, although the directory
+// would let a rename do it: refused as opening it for writing would be, before any work.
+// Permissions do not bind a privileged user, who replaces it as ever.
+TEST_F(Hardening, AWriteProtectedOutputIsRefusedWithItsReasonAndKept) {
+  const char* unprivileged = Unprivileged();
+  if (unprivileged == nullptr) GTEST_SKIP() << "privileges cannot be dropped here";
+  WriteBytes(dir_ / "keep.wav", "not a sound file");
+  fs::permissions(dir_ / "keep.wav",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_.path(), fs::perms::all);
+  const ShellRun run = Shell(dir_, std::string(unprivileged) + "$R in.wav keep.wav");
+  EXPECT_EQ(run.status, 1);
+  ExpectOneLine(run.err, "cannot write 'keep.wav': Permission denied");
+  EXPECT_EQ(ReadBytes(dir_ / "keep.wav"), "not a sound file");
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"in.wav", "keep.wav"}));
+  if (geteuid() == 0) {
+    const ShellRun privileged = Shell(dir_, "$R in.wav keep.wav");
+    EXPECT_EQ(privileged.status, 0) << privileged.err;
+    EXPECT_EQ(ReadSound(dir_ / "keep.wav").info.channels, 2);
+  }
+}
+
 // ---- Inputs of unknown length -------------------------------------------------------------
 
 TEST_F(Hardening, AStreamedWavThroughAPipeIsRendered) {
@@ -409,14 +504,20 @@ TEST_F(Hardening, AnUnknownLengthTooLongForTheFormatIsRefusedOnceTheInputEnds) {
 
 // ---- A file shorter than its header -------------------------------------------------------
 
-TEST_F(Hardening, AWavCutShortRendersWhatIsThereWithAWarning) {
+// From a file, the header is checked against the file's length at the start; through a pipe,
+// against what came once the input has ended.
+TEST_F(Hardening, AWavCutShortRendersWhatIsThereWithAWarningFromAFileOrAPipe) {
   std::string bytes = ReadBytes(dir_ / "in.wav");
   bytes.resize(bytes.size() - 500 * 8);
   WriteBytes(dir_ / "cut.wav", bytes);
-  const ShellRun run = Shell(dir_, "$R --tail 0 cut.wav out.wav");
-  ASSERT_EQ(run.status, 0) << run.err;
-  ExpectOneLine(run.err, "shorter than its header says");
-  EXPECT_EQ(ReadSound(dir_ / "out.wav").info.frames, 4500);
+  for (const char* script :
+       {"$R --tail 0 cut.wav out.wav", "cat cut.wav | $R --tail 0 /dev/stdin out.wav"}) {
+    SCOPED_TRACE(script);
+    const ShellRun run = Shell(dir_, script);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ExpectOneLine(run.err, "shorter than its header says; rendering the 4500 frames it holds");
+    EXPECT_EQ(ReadSound(dir_ / "out.wav").info.frames, 4500);
+  }
 }
 
 TEST_F(Hardening, AStreamedWavSavedToAFileIsNotShort) {
@@ -425,6 +526,41 @@ TEST_F(Hardening, AStreamedWavSavedToAFileIsNotShort) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.err.empty()) << run.err;
   EXPECT_EQ(ReadSound(dir_ / "out.wav").info.frames, 5000);
+}
+
+// ---- Samples that are not finite ----------------------------------------------------------
+
+// Input at the float limit overflows the reverb's sums, and a NaN goes through Normal as it is:
+// the samples are written as the effects give them, and the render says how many there are.
+TEST_F(Hardening, NonFiniteOutputSamplesAreWrittenAndCounted) {
+  struct Case {
+    const char* effect;
+    float value;  // every left input sample; the right ones are 0
+  };
+  const Case cases[] = {{"reverb", std::numeric_limits<float>::max()},
+                        {"delay", std::numeric_limits<float>::max()},
+                        {"normal", std::numeric_limits<float>::quiet_NaN()},
+                        {"reverb", 0.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.effect) + " of " + std::to_string(c.value));
+    std::vector<float> samples(2 * 44100, 0.0f);
+    for (size_t k = 0; k < samples.size(); k += 2) samples[k] = c.value;
+    ASSERT_TRUE(WriteSound(dir_ / "limit.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, samples));
+    const ShellRun run =
+        Shell(dir_, std::string("$R --tail 0.1 --effect ") + c.effect + " limit.wav out.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<float> out = ReadSound(dir_ / "out.wav").samples;
+    const auto nonFinite =
+        std::count_if(out.begin(), out.end(), [](float x) { return !std::isfinite(x); });
+    if (nonFinite == 0) {
+      EXPECT_EQ(run.err, "") << "an ordinary render warns of nothing";
+    } else {
+      ExpectOneLine(run.err, (std::to_string(nonFinite) +
+                              " output samples are infinite or NaN: the input holds such values")
+                                 .c_str());
+    }
+    EXPECT_EQ(nonFinite > 0, c.value != 0.5f);
+  }
 }
 
 // ---- Help and version ----------------------------------------------------------------------

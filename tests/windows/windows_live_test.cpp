@@ -440,6 +440,31 @@ TEST_F(WindowsLive, AStandardOutputThatNobodyReadsHoldsUpNeitherTheSoundNorTheSt
   EXPECT_GT(result.matched[0], part * 8 / 10) << "the sound stopped with the console; " << summary;
 }
 
+// Standard output a pipe that is full before the program starts: the banner waits, but the
+// sound starts and Escape ends the program.
+TEST_F(WindowsLive, AStandardOutputFullFromTheStartHoldsUpNeitherTheSoundNorTheEnd) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_GT(fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+  const int flags = fcntl(out[1], F_GETFL);
+  fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(512, 'x');
+  while (write(out[1], chunk.data(), chunk.size()) > 0) {
+  }
+  fcntl(out[1], F_SETFL, flags);
+  Redirect r{{}, {}, dir_ / "err.txt"};
+  r.outPipe = out[1];
+  const pid_t live = Spawn(Wine(Env("LIVEFX_EXE")), r);
+  close(out[1]);
+  EXPECT_TRUE(WaitForStreams("livefx.exe", {1, 1}, milliseconds(20000)))
+      << "the sound did not start; " << ReadText(dir_ / "err.txt");
+  const auto [status, stopMs] = PressEscapeAndWait(live);
+  close(out[0]);
+  ASSERT_NE(status, -1) << "livefx.exe did not answer Escape";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_LT(stopMs, kStopTimeoutMs + kWineProcessSlackMs);
+}
+
 // --help and --version into a pipe whose reader has gone: status 1 with the system's reason.
 TEST_F(WindowsLive, HelpAndVersionIntoAPipeWithNoReaderSayBrokenPipe) {
   for (const char* option : {"--help", "--version"}) {

@@ -1,16 +1,11 @@
-// Walks all 2^32 float bit patterns on every core and checks that the double forms of the
-// reverb's gain stages give the bits of the single forms (effects/stage_arithmetic.h):
-//   every non-NaN s:             TapAverageDouble(s) == TapAverageSingle(s)
-//   every t, each of the gains:  GainProductDouble(g, t) == GainProductSingle(g, t)
-//                                (for a NaN t both are NaN)
-// and that the tiny form gives the bits of the single one on its range, every float below
-// 2^-125 in magnitude:
+// Walks all 2^32 float bit patterns on every core and checks the reverb's stage forms
+// (effects/stage_arithmetic.h) against the single steps. The tiny form on its range, every float
+// below 2^-125 in magnitude:
 //   every such s:                StageTermTiny(s) == sum / 5.0f + 0.0f
 //   every such t but -0, each gain:
 //                                WrittenTiny(-g, -1.1, t) == (float)((double)(g * t) * 1.1)
-// and that the fused written value gives the double form's bits wherever it leaves the
-// underflow flag clear, and the tiny form's fused term and written value those of the plain
-// tiny form's checks (on a processor with fused multiply-add):
+// and, on a processor with fused multiply-add, the fused written value wherever it leaves the
+// underflow flag clear, and the tiny form's fused term and written value as above:
 //   every non-NaN v:             WrittenFused(v) == (float)((double)v * 1.1) or underflow raised
 // Prints the mismatches (at most a few per check), the counts and the time; exit status 1 if
 // any pattern differs. Takes seconds to a minute; not part of the test run.
@@ -35,14 +30,14 @@ namespace {
 
 constexpr uint64_t kPatterns = uint64_t{1} << 32;
 constexpr uint32_t kSlice = 1 << 12;  // patterns per vector pass
-// The average, the product with each gain, the tiny form's term, its written value per gain,
-// the fused written value, the fused tiny form's term and its written value per gain.
-constexpr int kChecks = 1 + 4 + 1 + 4 + 1 + 1 + 4;
-constexpr int kTinyTermCheck = 5;
-constexpr int kTinyWrittenCheck = 6;
-constexpr int kFusedCheck = 10;
-constexpr int kFusedTinyTermCheck = 11;
-constexpr int kFusedTinyWrittenCheck = 12;
+// The tiny form's term, its written value per gain, the fused written value, the fused tiny
+// form's term and its written value per gain.
+constexpr int kChecks = 1 + 4 + 1 + 1 + 4;
+constexpr int kTinyTermCheck = 0;
+constexpr int kTinyWrittenCheck = 1;
+constexpr int kFusedCheck = 5;
+constexpr int kFusedTinyTermCheck = 6;
+constexpr int kFusedTinyWrittenCheck = 7;
 constexpr int kReportedPerCheck = 4;
 
 struct Tally {
@@ -68,12 +63,11 @@ float FromBits(uint32_t bits) {
 void Report(Tally& tally, int check, float in, float single, float wide) {
   if (tally.reported[check].fetch_add(1) >= kReportedPerCheck) return;
   const std::lock_guard<std::mutex> lock(tally.print);
-  std::printf("mismatch in check %d: input %08x (%a): single %08x, double %08x\n", check, Bits(in),
+  std::printf("mismatch in check %d: input %08x (%a): single %08x, form %08x\n", check, Bits(in),
               static_cast<double>(in), Bits(single), Bits(wide));
 }
 
-// Compares one pass of results; NaN inputs are skipped for the average and need NaN from both
-// forms for the product.
+// Compares one pass of results; NaN inputs are skipped, or need NaN from both.
 void Compare(Tally& tally, int check, const float* in, const float* single, const float* wide,
              uint32_t count, bool skipNaN) {
   uint64_t bad = 0;
@@ -99,7 +93,7 @@ void Compare(Tally& tally, int check, const float* in, const float* single, cons
 }
 
 // The fused written value, pattern by pattern with the underflow flag cleared before each; a
-// pattern that raised it counts as agreeing (the block path runs it in another form).
+// pattern that raised it counts as agreeing (the block path runs it again with the plain one).
 void CheckFused(Tally& tally, const float* in, float* single, float* fused, uint32_t count) {
   static thread_local std::vector<float> keptIn(kSlice);
   uint64_t underflows = 0;
@@ -142,19 +136,7 @@ void CheckRange(Tally& tally, uint64_t first, uint64_t end) {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kSlice, end - at));
     for (uint32_t i = 0; i < count; ++i) in[i] = FromBits(static_cast<uint32_t>(at + i));
 
-    for (uint32_t i = 0; i < count; ++i) single[i] = TapAverageSingle(in[i]);
-    for (uint32_t i = 0; i < count; ++i) wide[i] = TapAverageDouble(in[i]);
-    Compare(tally, 0, in.data(), single.data(), wide.data(), count, true);
-
     if (HasFusedMultiplyAdd()) CheckFused(tally, in.data(), single.data(), wide.data(), count);
-
-    for (int c = 0; c < 4; ++c) {
-      const float gain = kCombGains[c];
-      const double gainWide = gains[c];
-      for (uint32_t i = 0; i < count; ++i) single[i] = GainProductSingle(gain, in[i]);
-      for (uint32_t i = 0; i < count; ++i) wide[i] = GainProductDouble(gainWide, in[i]);
-      Compare(tally, 1 + c, in.data(), single.data(), wide.data(), count, false);
-    }
 
     // The tiny form: only the patterns of its range, packed to the front.
     uint32_t tiny = 0;
@@ -215,22 +197,13 @@ int main() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   uint64_t total = 0;
-  const char* names[kChecks] = {"sum / 5.0f against (double)sum * 0.2",
-                                "gain 0 product",
-                                "gain 1 product",
-                                "gain 2 product",
-                                "gain 3 product",
-                                "tiny: term from the tap sum",
-                                "tiny: gain 0 written value",
-                                "tiny: gain 1 written value",
-                                "tiny: gain 2 written value",
-                                "tiny: gain 3 written value",
-                                "fused written value",
-                                "tiny fused: term from the tap sum",
-                                "tiny fused: gain 0 written value",
-                                "tiny fused: gain 1 written value",
-                                "tiny fused: gain 2 written value",
-                                "tiny fused: gain 3 written value"};
+  const char* names[kChecks] = {
+      "tiny: term from the tap sum",       "tiny: gain 0 written value",
+      "tiny: gain 1 written value",        "tiny: gain 2 written value",
+      "tiny: gain 3 written value",        "fused written value",
+      "tiny fused: term from the tap sum", "tiny fused: gain 0 written value",
+      "tiny fused: gain 1 written value",  "tiny fused: gain 2 written value",
+      "tiny fused: gain 3 written value"};
   for (int check = 0; check < kChecks; ++check) {
     std::printf("%-40s %llu patterns compared, %llu differ\n", names[check],
                 static_cast<unsigned long long>(tally.compared[check].load()),
@@ -238,8 +211,9 @@ int main() {
     total += tally.mismatches[check];
   }
   if (HasFusedMultiplyAdd()) {
-    std::printf("fused written value: %llu patterns raised underflow (left to another form)\n",
-                static_cast<unsigned long long>(tally.fusedUnderflows.load()));
+    std::printf(
+        "fused written value: %llu patterns raised underflow (left to the plain written value)\n",
+        static_cast<unsigned long long>(tally.fusedUnderflows.load()));
   } else {
     std::printf("fused forms: not checked, no fused multiply-add on this processor\n");
   }
