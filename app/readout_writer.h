@@ -5,9 +5,9 @@
 //   stream thread --g_readoutQueue--> writer thread --WriteReadout--> standard output
 //   stream, transfer threads --PostConsoleMessage--> writer thread --> standard error
 //
-// It writes each readout line that the block processor hands over, with the same formatted
-// output as before, so that the bytes on standard output are the same as long as the console
-// keeps up; when it does not, the block processor drops lines and the sound goes on. It also
+// It writes each readout line that the block processor hands over (kReadoutFormat,
+// effects/readout_format.h), one for every block as long as the console keeps up; when it does
+// not, the block processor drops lines and the sound goes on. It also
 // writes the messages that threads on the audio path post (a device that failed). A terminal
 // that stops taking output (Ctrl-S) or a pipe that nobody reads holds up this thread alone.
 
@@ -16,8 +16,8 @@
 #include "platform/platform.h"
 
 // How often the writer looks for new lines: a little under a block period (23.2 ms), so that
-// each line normally goes out on its own, as it did when the stream thread wrote it. More often
-// costs wake-ups for nothing (at 10 ms they were a quarter of livefx's CPU time).
+// each line normally goes out on its own, one write per block. More often costs wake-ups for
+// nothing (at 10 ms they were a quarter of livefx's CPU time).
 inline constexpr DWORD kWriterPollMs = 20;
 // The longest the end of the program waits for the writer to put out what is left.
 inline constexpr DWORD kWriterFinishMs = 500;

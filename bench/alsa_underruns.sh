@@ -11,9 +11,7 @@ seconds=${2:-60}
 test_binary="$build/tests/platform/alsa_driver_test"
 [ -x "$test_binary" ] || { echo "build $test_binary first" >&2; exit 2; }
 
-dir=$(mktemp -d /tmp/livefx-bench-sound.XXXXXX)
-trap 'bash scripts/sound-server.sh stop "$dir"; rm -rf "$dir"' EXIT
-export $(bash scripts/sound-server.sh start "$dir")
+source bench/live_server.sh ""
 
 LIVEFX_LOOP_SECONDS=$seconds "$test_binary" \
   --gtest_filter=AlsaLoopThrough.PlaysTheRecordedSignalBitForBitAtTheRealRate 2>&1 |

@@ -9,17 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-60}
-livefx="$build/app/livefx"
-[ -x "$livefx" ] || { echo "live_load: build livefx first ($livefx)" >&2; exit 1; }
-
 dir=$(mktemp -d)
-cleanup() {
+bench_cleanup() {
   [ -n "${feeder:-}" ] && kill "$feeder" 2>/dev/null || true
-  bash scripts/sound-server.sh stop "$dir/server" >/dev/null 2>&1 || true
   rm -rf "$dir"
 }
-trap cleanup EXIT
-while IFS= read -r line; do export "$line"; done < <(bash scripts/sound-server.sh start "$dir/server")
+source bench/live_server.sh "$build"
 
 sox -n -r 44100 -c 2 -e floating-point -b 32 -t raw "$dir/noise.raw" \
   synth $((2 * seconds + 30)) pinknoise vol 0.3

@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Sourced by the live benchmarks: starts a private sound server for the rest of the script
-# and stops it on exit. Sets $livefx (BUILD_DIR/app/livefx, BUILD_DIR from $1, default build).
-build=${1:-build}
-livefx="$(cd "$build" 2>/dev/null && pwd)/app/livefx"
-[ -x "$livefx" ] || { echo "build livefx first ($build/app/livefx)" >&2; exit 1; }
+# Sourced by the benchmarks that need sound: starts a private sound server
+# (scripts/sound-server.sh) for the rest of the script and stops it on exit, after the script's
+# own clean-up (a function bench_cleanup, when the script defines one). $server_dir is the
+# server's folder, with its log in $server_dir/server.log (SOUND_SERVER_LOG_LEVEL=debug for a
+# detailed one). With a BUILD_DIR argument it also sets $livefx, BUILD_DIR/app/livefx, which
+# must be built; with "" it starts the server alone (sourced with no argument at all, it would
+# see the script's own arguments).
+#   source bench/live_server.sh BUILD_DIR|""
+if [ -n "${1:-}" ]; then
+  livefx="$(cd "$1" 2>/dev/null && pwd)/app/livefx"
+  [ -x "$livefx" ] || { echo "build livefx first ($1/app/livefx)" >&2; exit 1; }
+fi
 server_dir=$(mktemp -d /tmp/livefx-bench-server.XXXXXX)
-trap 'bash scripts/sound-server.sh stop "$server_dir" >/dev/null 2>&1; rm -rf "$server_dir"' EXIT
+bench_exit() {
+  if declare -F bench_cleanup >/dev/null; then bench_cleanup; fi
+  bash scripts/sound-server.sh stop "$server_dir" >/dev/null 2>&1
+  rm -rf "$server_dir"
+}
+trap bench_exit EXIT
 while IFS= read -r line; do export "$line"; done < <(bash scripts/sound-server.sh start "$server_dir")
 probe() { python3 bench/live_probe.py "$@"; }

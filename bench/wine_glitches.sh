@@ -12,9 +12,9 @@ cd "$(dirname "$0")/.."
 runs=${1:-10}
 seconds=${2:-30}
 root=$(pwd)
-sound="$root/build-windows/bench-sound-server"
-trap 'bash scripts/sound-server.sh stop "$sound" >/dev/null; WINEPREFIX="$root/build-windows/wine-prefix" wineserver -k 2>/dev/null || true' EXIT
-export $(SOUND_SERVER_LOG_LEVEL=debug bash scripts/sound-server.sh start "$sound")
+bench_cleanup() { WINEPREFIX="$root/build-windows/wine-prefix" wineserver -k 2>/dev/null || true; }
+export SOUND_SERVER_LOG_LEVEL=debug
+source bench/live_server.sh ""
 trace=${WINEDEBUG:-}
 export WINEPREFIX="$root/build-windows/wine-prefix" WINEDEBUG=${WINEDEBUG:--all}
 export LIVEFX_WINDOWS_KEEP=1
@@ -25,12 +25,12 @@ export STREAM_PROBE_EXE="$root/build-windows/tests/windows/stream_probe.exe"
 export LIVEFX_STREAM_SECONDS="$seconds"
 total=0
 for run in $(seq "$runs"); do
-  logged=$(wc -l <"$sound/server.log")
+  logged=$(wc -l <"$server_dir/server.log")
   out=$(build/tests/windows/windows_live_test \
     --gtest_filter=WindowsLive.TheStreamThreadPlaysTheEffectsOutputAndStopsWithEverythingReleased) || true
   line=$(grep -E '^(glitches:|Reverb:|blocks held)' <<<"$out" | tr '\n' ' ') || true
   kept=$(sed -n 's/^files kept in //p' <<<"$out")
-  underruns=$(tail -n +"$((logged + 1))" "$sound/server.log" | grep "Implicit underrun" |
+  underruns=$(tail -n +"$((logged + 1))" "$server_dir/server.log" | grep "Implicit underrun" |
     grep -vc silence) || true
   underflows=-
   if [ -n "$trace" ] && [ -n "$kept" ]; then underflows=$(grep -c "Underflow" "$kept/err.txt") || true; fi

@@ -16,7 +16,7 @@
 //   writer thread    the live program's one thread that may wait on the console: it writes
 //                    the readout lines and the messages that the other threads hand it;
 //   any thread       any of these, or any other, at any time;
-//   test thread      a test's own thread, driving the simulated driver or the call trace.
+//   test thread      a test's own thread, driving the simulated driver.
 
 // The order matters on Windows: mmsystem.h needs windows.h's types, mmreg.h needs mmsystem.h's.
 // clang-format off

@@ -6,6 +6,7 @@
 
 #include "effects/stream_format.h"
 #include "platform/device_hint.h"
+#include "stream/stream_wave_format.h"
 
 namespace {
 
@@ -28,18 +29,6 @@ struct StreamState {
 };
 
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
-
-WAVEFORMATEX StreamFormat() {
-  WAVEFORMATEX format = {};
-  format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  format.nChannels = kChannelCount;
-  format.nSamplesPerSec = kSampleRate;
-  format.nBlockAlign = kFrameBytes;
-  format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-  format.wBitsPerSample = kBitsPerSample;
-  format.cbSize = 0;
-  return format;
-}
 
 void ReportOpenFailure(const char* name, MMRESULT result, bool capture) {
   char text[MAXERRORLENGTH] = "unknown error";
@@ -109,7 +98,7 @@ void HandCaptureBack(StreamState& s, Slot& slot) {
 void SetUp(StreamState& s) {
   s.events[0] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   s.events[1] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   const MMRESULT in = waveInOpen(&s.recorder, s.devices.input, &format,
                                  reinterpret_cast<DWORD_PTR>(s.events[0]), 0, CALLBACK_EVENT);
   if (in != MMSYSERR_NOERROR) ReportOpenFailure(s.devices.inputName, in, true);

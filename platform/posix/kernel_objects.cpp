@@ -12,7 +12,6 @@
 #include "platform/posix/clock.h"
 #include "platform/posix/thread_objects.h"
 #include "platform/posix/wait_word.h"
-#include "platform/testing/call_trace.h"
 
 // Design. Handles index a fixed table of entries that is never freed, so that a stale
 // handle is detected (by a generation number) and never dereferenced into freed memory. An entry
@@ -289,7 +288,6 @@ HandleEntry* AcquireEvent(HANDLE event) {
 }  // namespace
 
 HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR name) {
-  TraceCall("CreateEventA", 0);
   if (security != nullptr || name != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -298,7 +296,6 @@ HANDLE CreateEventA(void* security, BOOL manualReset, BOOL initialState, LPCSTR 
 }
 
 BOOL SetEvent(HANDLE event) {
-  TraceCall("SetEvent", reinterpret_cast<uintptr_t>(event));
   HandleEntry* entry = AcquireEvent(event);
   if (entry == nullptr) return FALSE;
   Signal(*entry);
@@ -307,7 +304,6 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
-  TraceCall("ResetEvent", reinterpret_cast<uintptr_t>(event));
   HandleEntry* entry = AcquireEvent(event);
   if (entry == nullptr) return FALSE;
   entry->signalled.store(0, std::memory_order_seq_cst);
@@ -316,17 +312,14 @@ BOOL ResetEvent(HANDLE event) {
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-  TraceCall("WaitForMultipleObjects", reinterpret_cast<uintptr_t>(handles));
   return WaitAny(count, handles, waitAll, milliseconds);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  TraceCall("WaitForSingleObject", reinterpret_cast<uintptr_t>(handle));
   return WaitAny(1, &handle, FALSE, milliseconds);
 }
 
 void Sleep(DWORD milliseconds) {
-  TraceCall("Sleep", milliseconds);
   if (milliseconds == 0) {
     sched_yield();
     return;
@@ -338,7 +331,6 @@ void Sleep(DWORD milliseconds) {
 }
 
 DWORD GetThreadId(HANDLE thread) {
-  TraceCall("GetThreadId", reinterpret_cast<uintptr_t>(thread));
   HandleEntry* entry = Acquire(thread);
   DWORD id = 0;
   if (entry != nullptr) {
@@ -355,7 +347,6 @@ DWORD GetCurrentThreadId() {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  TraceCall("CloseHandle", reinterpret_cast<uintptr_t>(handle));
   HandleEntry* entry = Acquire(handle);
   if (entry == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -14,7 +14,6 @@
 #include "platform/posix/clock.h"
 #include "platform/posix/kernel_objects.h"
 #include "platform/posix/terminal.h"
-#include "platform/testing/call_trace.h"
 
 // A reader thread turns the bytes of standard input into presses. A press is an arrival time
 // per key; the key reads as down from its arrival until kHoldNs have passed and it has been read
@@ -148,7 +147,6 @@ std::once_flag g_started;
 }  // namespace
 
 SHORT GetAsyncKeyState(int virtualKey) {
-  TraceCall("GetAsyncKeyState", static_cast<uintptr_t>(virtualKey));
   StartKeyInput();
   if (virtualKey == VK_ESCAPE && terminal::StopRequested()) return kKeyDownBit;
   if (virtualKey < 0 || virtualKey >= kVirtualKeyLimit) return 0;

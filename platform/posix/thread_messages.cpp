@@ -7,7 +7,6 @@
 #include "platform/posix/clock.h"
 #include "platform/posix/kernel_objects.h"
 #include "platform/posix/thread_end.h"
-#include "platform/testing/call_trace.h"
 
 // Each queue is a fixed ring with a mutex for the posters and the taker, and an atomic count
 // that lets the owner find an empty queue without the mutex. Queues live in a fixed registry
@@ -98,7 +97,6 @@ void EndThreadMessageQueue() {
 }
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-  TraceCall("PostThreadMessageA", message);
   Queue* queue = threadId == 0 ? nullptr : FindQueue(threadId);
   if (queue == nullptr) {
     SetLastError(ERROR_INVALID_THREAD_ID);
@@ -122,7 +120,6 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMessage) {
-  TraceCall("PeekMessageA", reinterpret_cast<uintptr_t>(msg));
   if (msg == nullptr || hwnd != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

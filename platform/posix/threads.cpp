@@ -7,7 +7,6 @@
 #include "platform/posix/kernel_objects.h"
 #include "platform/posix/thread_end.h"
 #include "platform/posix/thread_objects.h"
-#include "platform/testing/call_trace.h"
 
 namespace {
 
@@ -34,7 +33,6 @@ void* RunThread(void* raw) {
 }  // namespace
 
 HANDLE BeginThread(ThreadProcedure procedure, void* argument) {
-  TraceCall("BeginThread", reinterpret_cast<uintptr_t>(argument));
   if (procedure == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

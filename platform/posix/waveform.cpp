@@ -11,7 +11,6 @@
 #include "effects/stream_format.h"
 #include "platform/posix/drivers/wave_driver.h"
 #include "platform/posix/kernel_objects.h"
-#include "platform/testing/call_trace.h"
 #include "platform/testing/sim_driver.h"
 
 namespace wave {
@@ -352,77 +351,62 @@ using wave::Direction;
 
 MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
                     DWORD_PTR, DWORD flags) {
-  TraceCall("waveInOpen", reinterpret_cast<uintptr_t>(device));
   return wave::OpenInto(Direction::Capture, device, deviceId, format, callback, flags);
 }
 
 MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT headerSize) {
-  TraceCall("waveInPrepareHeader", reinterpret_cast<uintptr_t>(header));
   return wave::PrepareHeader(Direction::Capture, wave::Value(device), header, headerSize);
 }
 
 MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT headerSize) {
-  TraceCall("waveInAddBuffer", reinterpret_cast<uintptr_t>(header));
   return wave::HandOver(Direction::Capture, wave::Value(device), header, headerSize);
 }
 
 MMRESULT waveInStart(HWAVEIN device) {
-  TraceCall("waveInStart", wave::Value(device));
   return wave::Start(Direction::Capture, wave::Value(device));
 }
 
 MMRESULT waveInUnprepareHeader(HWAVEIN device, LPWAVEHDR header, UINT headerSize) {
-  TraceCall("waveInUnprepareHeader", reinterpret_cast<uintptr_t>(header));
   return wave::UnprepareHeader(Direction::Capture, wave::Value(device), header, headerSize);
 }
 
 MMRESULT waveInReset(HWAVEIN device) {
-  TraceCall("waveInReset", wave::Value(device));
   return wave::Reset(Direction::Capture, wave::Value(device));
 }
 
 MMRESULT waveInClose(HWAVEIN device) {
-  TraceCall("waveInClose", wave::Value(device));
   return wave::Close(Direction::Capture, wave::Value(device));
 }
 
 MMRESULT waveInGetErrorTextA(MMRESULT error, LPSTR text, UINT textSize) {
-  TraceCall("waveInGetErrorTextA", error);
   return wave::GetErrorText(error, text, textSize);
 }
 
 MMRESULT waveOutOpen(HWAVEOUT* device, UINT deviceId, const WAVEFORMATEX* format,
                      DWORD_PTR callback, DWORD_PTR, DWORD flags) {
-  TraceCall("waveOutOpen", reinterpret_cast<uintptr_t>(device));
   return wave::OpenInto(Direction::Playback, device, deviceId, format, callback, flags);
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
-  TraceCall("waveOutPrepareHeader", reinterpret_cast<uintptr_t>(header));
   return wave::PrepareHeader(Direction::Playback, wave::Value(device), header, headerSize);
 }
 
 MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
-  TraceCall("waveOutWrite", reinterpret_cast<uintptr_t>(header));
   return wave::HandOver(Direction::Playback, wave::Value(device), header, headerSize);
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
-  TraceCall("waveOutUnprepareHeader", reinterpret_cast<uintptr_t>(header));
   return wave::UnprepareHeader(Direction::Playback, wave::Value(device), header, headerSize);
 }
 
 MMRESULT waveOutReset(HWAVEOUT device) {
-  TraceCall("waveOutReset", wave::Value(device));
   return wave::Reset(Direction::Playback, wave::Value(device));
 }
 
 MMRESULT waveOutClose(HWAVEOUT device) {
-  TraceCall("waveOutClose", wave::Value(device));
   return wave::Close(Direction::Playback, wave::Value(device));
 }
 
 MMRESULT waveOutGetErrorTextA(MMRESULT error, LPSTR text, UINT textSize) {
-  TraceCall("waveOutGetErrorTextA", error);
   return wave::GetErrorText(error, text, textSize);
 }

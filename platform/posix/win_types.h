@@ -6,17 +6,14 @@
 
 #include <cstdint>
 
-using BYTE = uint8_t;
 using WORD = uint16_t;
 using DWORD = uint32_t;
 using UINT = unsigned int;
 using BOOL = int;
 using SHORT = int16_t;
 using LONG = int32_t;
-using CHAR = char;
 using LPSTR = char*;
 using LPCSTR = const char*;
-using LPVOID = void*;
 using UINT_PTR = uintptr_t;
 using DWORD_PTR = uintptr_t;
 using WPARAM = uintptr_t;

@@ -21,7 +21,23 @@ struct Side {
   bool started = false;
   std::deque<WAVEHDR*> held;
   std::vector<const WAVEHDR*> handedOver;
+  std::vector<const WAVEHDR*> handedSinceOpen;
+  int heldAtStart = -1;
+  int returnedByReset = 0;
+  int preparedAtClose = -1;
 };
+
+// The headers of `headers` that are prepared, each counted once.
+int CountPrepared(std::vector<const WAVEHDR*> headers) {
+  std::sort(headers.begin(), headers.end());
+  headers.erase(std::unique(headers.begin(), headers.end()), headers.end());
+  int prepared = 0;
+  for (const WAVEHDR* header : headers) {
+    DWORD& flags = const_cast<DWORD&>(header->dwFlags);
+    if (std::atomic_ref<DWORD>(flags).load(std::memory_order_acquire) & WHDR_PREPARED) ++prepared;
+  }
+  return prepared;
+}
 
 struct Sim {
   std::mutex mutex;
@@ -49,6 +65,7 @@ class SimDriverStream : public wave::DriverStream {
     Sim& sim = TheSim();
     std::lock_guard<std::mutex> lock(sim.mutex);
     Side& side = SideOf(sim, direction_);
+    side.preparedAtClose = CountPrepared(side.handedSinceOpen);
     side.device = nullptr;
     side.started = false;
     side.held.clear();
@@ -58,7 +75,9 @@ class SimDriverStream : public wave::DriverStream {
   void Start() override {
     Sim& sim = TheSim();
     std::lock_guard<std::mutex> lock(sim.mutex);
-    SideOf(sim, direction_).started = true;
+    Side& side = SideOf(sim, direction_);
+    side.started = true;
+    side.heldAtStart = static_cast<int>(side.held.size());
   }
 
   void Wake() override {
@@ -67,6 +86,7 @@ class SimDriverStream : public wave::DriverStream {
     Side& side = SideOf(sim, direction_);
     while (WAVEHDR* header = wave::TakeQueued(*side.device)) {
       side.handedOver.push_back(header);
+      side.handedSinceOpen.push_back(header);
       if (direction_ == wave::Direction::Playback) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(header->lpData);
         sim.written.emplace_back(bytes, bytes + header->dwBufferLength);
@@ -84,6 +104,7 @@ class SimDriverStream : public wave::DriverStream {
     Sim& sim = TheSim();
     std::lock_guard<std::mutex> lock(sim.mutex);
     Side& side = SideOf(sim, direction_);
+    side.returnedByReset += static_cast<int>(side.held.size());
     for (WAVEHDR* header : side.held) {
       const DWORD bytes = direction_ == wave::Direction::Capture ? 0 : header->dwBytesRecorded;
       wave::GiveBack(*side.device, header, bytes);
@@ -113,11 +134,21 @@ std::unique_ptr<wave::DriverStream> OpenSimDriverStream(wave::Direction directio
   }
   side.device = &device;
   side.started = false;
+  side.handedSinceOpen.clear();
   *result = MMSYSERR_NOERROR;
   return std::make_unique<SimDriverStream>(direction);
 }
 
 constexpr wave::WaveDriver kSimDriver{"sim", OpenSimDriverStream};
+
+// Runs `use` on the side of `direction` under the simulation's lock, and returns what it
+// returns.
+template <typename Use>
+auto UnderLock(wave::Direction direction, Use use) {
+  Sim& sim = TheSim();
+  std::lock_guard<std::mutex> lock(sim.mutex);
+  return use(SideOf(sim, direction));
+}
 
 }  // namespace
 
@@ -133,33 +164,28 @@ void ResetSimulation() {
   for (Side& side : sim.sides) {
     side.openResult = MMSYSERR_NOERROR;
     side.handedOver.clear();
+    side.heldAtStart = -1;
+    side.returnedByReset = 0;
+    side.preparedAtClose = -1;
   }
   sim.autoComplete = false;
   sim.written.clear();
 }
 
 void SetOpenResult(Direction direction, MMRESULT result) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  SideOf(sim, direction).openResult = result;
+  UnderLock(direction, [&](Side& side) { side.openResult = result; });
 }
 
 bool IsOpen(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  return SideOf(sim, direction).device != nullptr;
+  return UnderLock(direction, [](const Side& side) { return side.device != nullptr; });
 }
 
 bool IsStarted(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  return SideOf(sim, direction).started;
+  return UnderLock(direction, [](const Side& side) { return side.started; });
 }
 
 int HeldBuffers(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  return static_cast<int>(SideOf(sim, direction).held.size());
+  return UnderLock(direction, [](const Side& side) { return static_cast<int>(side.held.size()); });
 }
 
 bool WaitForHeld(Direction direction, int count, int timeoutMs) {
@@ -204,10 +230,9 @@ void SetPlaybackAutoComplete(bool on) {
 }
 
 void SignalEvent(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  Side& side = SideOf(sim, direction);
-  if (side.device != nullptr) wave::SignalDevice(*side.device);
+  UnderLock(direction, [](Side& side) {
+    if (side.device != nullptr) wave::SignalDevice(*side.device);
+  });
 }
 
 std::vector<std::vector<uint8_t>> WrittenBlocks() {
@@ -217,9 +242,19 @@ std::vector<std::vector<uint8_t>> WrittenBlocks() {
 }
 
 std::vector<const WAVEHDR*> HandedOver(Direction direction) {
-  Sim& sim = TheSim();
-  std::lock_guard<std::mutex> lock(sim.mutex);
-  return SideOf(sim, direction).handedOver;
+  return UnderLock(direction, [](const Side& side) { return side.handedOver; });
+}
+
+int HeldAtStart() {
+  return UnderLock(Direction::Capture, [](const Side& side) { return side.heldAtStart; });
+}
+
+int ReturnedByReset(Direction direction) {
+  return UnderLock(direction, [](const Side& side) { return side.returnedByReset; });
+}
+
+int PreparedAtClose(Direction direction) {
+  return UnderLock(direction, [](const Side& side) { return side.preparedAtClose; });
 }
 
 }  // namespace sim

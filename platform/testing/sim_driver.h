@@ -63,4 +63,14 @@ std::vector<std::vector<uint8_t>> WrittenBlocks();
 // waveOutWrite), including those since returned.
 std::vector<const WAVEHDR*> HandedOver(Direction direction);
 
+// How many buffers the recorder held when it was last started; -1 if it never was.
+int HeldAtStart();
+
+// How many held buffers the device's resets gave back, in all.
+int ReturnedByReset(Direction direction);
+
+// At the device's last close: how many of the headers handed to it since its open were still
+// prepared (not yet unprepared by their owner); -1 if it never closed.
+int PreparedAtClose(Direction direction);
+
 }  // namespace sim

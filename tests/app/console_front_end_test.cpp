@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "effects/effect_mode.h"
-#include "platform/testing/call_trace.h"
 
 namespace {
 
@@ -99,15 +98,11 @@ TEST_F(FrontEndTest, TheBannerIsWrittenBeforeTheStreamStarts) {
   EXPECT_EQ(world_.banner, "Key1:Reverb, Key2:Delay, Key3:Normal\n");
 }
 
-TEST_F(FrontEndTest, EachPassTestsEscapeThenTheDigitsInOrderThenSleeps16Ms) {
+TEST_F(FrontEndTest, EachPassWithoutEscapeActsOnItsKeysThenPauses16MsAndEscapeStopsTheStreamOnce) {
   world_.passes = {{}, {kKey2}};
   EXPECT_EQ(Run(), 0);
-  const std::vector<int> pass = {VK_ESCAPE, kKey1, kKey2, kKey3};
-  ASSERT_EQ(world_.queried.size(), 3u);
-  EXPECT_EQ(world_.queried[0], pass);
-  EXPECT_EQ(world_.queried[1], pass);
-  EXPECT_EQ(world_.queried[2], std::vector<int>{VK_ESCAPE});
   EXPECT_EQ(world_.sleeps, (std::vector<DWORD>{16, 16}));
+  EXPECT_EQ(world_.modeAfterPass, (std::vector<int32_t>{Reverb, Delay}));
   EXPECT_EQ(world_.stopped, kFakeThread);
   EXPECT_EQ(world_.stops, 1);
 }
@@ -138,14 +133,13 @@ TEST_F(FrontEndTest, EscapeWithADigitStopsWithoutApplyingTheDigit) {
   world_.passes = {{kKey2}, {VK_ESCAPE, kKey3}};
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(g_effectMode.load(), Delay);
-  EXPECT_EQ(world_.queried[1], std::vector<int>{VK_ESCAPE});
+  EXPECT_EQ(world_.sleeps.size(), 1u) << "no pause after the Escape";
   EXPECT_EQ(world_.stops, 1);
 }
 
 TEST_F(FrontEndTest, EscapeAlreadyDownStopsAtTheFirstPassAndLeavesTheModeAlone) {
   g_effectMode.store(Normal);
   EXPECT_EQ(Run(), 0);  // no script: Escape is down from the first pass
-  EXPECT_EQ(world_.queried[0], std::vector<int>{VK_ESCAPE});
   EXPECT_TRUE(world_.sleeps.empty());
   EXPECT_EQ(g_effectMode.load(), Normal);
   EXPECT_EQ(world_.stopped, kFakeThread);
@@ -210,10 +204,12 @@ TEST(StopStreamTest, AThreadThatDoesNotEndIsGivenUpAfter5000MsAndItsHandleClosed
   g_release = true;
 }
 
+// A platform call on the null handle would fail and set the last error (and the retries of the
+// quit would wait out the whole stop bound).
 TEST(StopStreamTest, ANullHandleMakesNoPlatformCall) {
-  StartCallTrace();
+  SetLastError(ERROR_SUCCESS);
   StopStream(nullptr);
-  EXPECT_TRUE(StopCallTrace().empty());
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 }
 
 }  // namespace

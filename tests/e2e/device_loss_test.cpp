@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,8 +57,8 @@ class DeviceLoss : public ::testing::Test {
     WriteRaw(dir_ / "tone.raw", Tone(30));
   }
   void TearDown() override {
-    for (pid_t pid : children_) Stop(pid);
-    if (livefx_ > 0) Stop(livefx_);
+    children_.clear();
+    livefx_.reset();
     Server("stop");
     if (previous_.empty()) {
       unsetenv("PULSE_SERVER");
@@ -75,9 +76,8 @@ class DeviceLoss : public ::testing::Test {
   }
   pid_t ServerPid() { return std::atoi(ReadText(server_ + "/server.pid").c_str()); }
 
-  pid_t Child(const std::vector<std::string>& args, const Redirect& redirect = {}) {
-    children_.push_back(Spawn(args, redirect));
-    return children_.back();
+  void StartChild(const std::vector<std::string>& args, const Redirect& redirect = {}) {
+    children_.push_back(std::make_unique<Child>(args, redirect));
   }
   // Plays the tone into `sink`; with an empty latency, at pacat's own (2 s).
   void Feed(const std::string& sink, const std::string& latency = "50") {
@@ -86,37 +86,34 @@ class DeviceLoss : public ::testing::Test {
                               [](const std::string& a) { return a.rfind("--latency", 0) == 0; }),
                args.end());
     if (!latency.empty()) args.push_back("--latency-msec=" + latency);
-    Child(args, {dir_ / "tone.raw", {}, {}});
+    StartChild(args, {dir_ / "tone.raw", {}, {}});
   }
   fs::path Record(const std::string& name) {
     const fs::path file = dir_ / name;
-    Child(PulseArgs("parec", "livefx_out.monitor"), {{}, file, {}});
+    StartChild(PulseArgs("parec", "livefx_out.monitor"), {{}, file, {}});
     return file;
   }
   void StartLivefx(std::vector<std::string> options = {}) {
     options.insert(options.begin(), LIVEFX_PATH);
-    livefx_ = Spawn(options, {{}, dir_ / "stdout.txt", dir_ / "stderr.txt"});
+    livefx_ =
+        std::make_unique<Child>(options, Redirect{{}, dir_ / "stdout.txt", dir_ / "stderr.txt"});
   }
   // Ends livefx with SIGTERM; its standard error.
   std::string EndLivefx() {
-    kill(livefx_, SIGTERM);
-    const int status = WaitFor(livefx_, milliseconds(7000));
+    livefx_->Signal(SIGTERM);
+    const int status = livefx_->Wait(milliseconds(7000));
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "status " << status;
-    if (status != -1) livefx_ = -1;
     return ReadText(dir_ / "stderr.txt");
   }
-  void EndChildren() {
-    for (pid_t pid : children_) Stop(pid);
-    children_.clear();
-  }
+  void EndChildren() { children_.clear(); }
   static void Sleep(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
   fs::path dir_;
   std::string server_;
   std::string previous_;
-  std::vector<pid_t> children_;
-  pid_t livefx_ = -1;
+  std::vector<std::unique_ptr<Child>> children_;
+  std::unique_ptr<Child> livefx_;
 };
 
 // From the first sounding window on, every window sounds up to `end` windows from the end.
@@ -159,9 +156,9 @@ TEST_F(DeviceLoss, LivefxStoppedForTwoSecondsGoesOnWithSoundAndNoLoss) {
   const fs::path recording = Record("out.raw");
   StartLivefx();
   Sleep(2000);
-  kill(livefx_, SIGSTOP);
+  livefx_->Signal(SIGSTOP);
   Sleep(2000);
-  kill(livefx_, SIGCONT);
+  livefx_->Signal(SIGCONT);
   Sleep(3000);
   const std::string errors = EndLivefx();
   EndChildren();
@@ -283,8 +280,8 @@ TEST_F(DeviceLoss, AChosenDeviceIsTheOneUsedAndNamedInItsMessages) {
 
 TEST_F(DeviceLoss, ListDevicesNamesTheServersDevice) {
   const fs::path out = dir_ / "list.txt";
-  const pid_t lister = Spawn({LIVEFX_PATH, "--list-devices"}, {{}, out, {}});
-  const int status = WaitFor(lister, milliseconds(10000));
+  Child lister({LIVEFX_PATH, "--list-devices"}, {{}, out, {}});
+  const int status = lister.Wait(milliseconds(10000));
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::string text = ReadText(out);
   EXPECT_NE(text.find("in    pulse: "), std::string::npos) << text;

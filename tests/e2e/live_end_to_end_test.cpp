@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -55,7 +56,7 @@ class LiveEndToEnd : public ::testing::Test {
   // from just before the signal until that long after it started. Returns the recording.
   std::vector<Frame> Run(const char* keys, int stallMs = 0) {
     const fs::path recording = dir_ / "recording.raw";
-    const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
+    Child recorder(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
     LiveProgram live(dir_ / "errors.txt");
     EXPECT_TRUE(live.WaitForOutput(10, milliseconds(5000))) << live.Output();
     EXPECT_FALSE(Canonical(live.Terminal())) << "the terminal is in key mode while it runs";
@@ -64,8 +65,8 @@ class LiveEndToEnd : public ::testing::Test {
 
     if (stallMs > 0) live.Type("\x13");
     const auto signalAt = Clock::now();
-    const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
-    EXPECT_NE(WaitFor(player, milliseconds(10000)), -1) << "pacat did not finish";
+    Child player(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
+    EXPECT_NE(player.Wait(milliseconds(10000)), -1) << "pacat did not finish";
     if (stallMs > 0) {
       std::this_thread::sleep_until(signalAt + milliseconds(stallMs));
       live.Type("\x11");
@@ -86,7 +87,7 @@ class LiveEndToEnd : public ::testing::Test {
     // Lines are dropped while the terminal takes no output; they come again after it.
     CheckConsole(live.Output(), stallMs > 0 ? 43u : 43u * 3);
     EXPECT_EQ(ReadText(dir_ / "errors.txt"), "") << "a healthy run reports nothing";
-    Stop(recorder);
+    recorder.Stop();
     return ReadRaw(recording);
   }
 
@@ -227,7 +228,7 @@ TEST_P(BlockedFromTheStart, TheSoundStartsAndTheProgramStillEnds) {
   fcntl(ends[1], F_SETFL, flags);
 
   const fs::path recording = dir_ / "recording.raw";
-  const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
+  Child recorder(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
   {
     LiveProgram live(dir_ / "errors.txt", c.console, ends[1]);
     close(ends[1]);
@@ -237,8 +238,8 @@ TEST_P(BlockedFromTheStart, TheSoundStartsAndTheProgramStillEnds) {
     }
     EXPECT_FALSE(Canonical(live.Terminal())) << "the keys are not read";
     std::this_thread::sleep_for(milliseconds(1000));  // the devices open
-    const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
-    EXPECT_NE(WaitFor(player, milliseconds(10000)), -1) << "pacat did not finish";
+    Child player(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
+    EXPECT_NE(player.Wait(milliseconds(10000)), -1) << "pacat did not finish";
     std::this_thread::sleep_for(milliseconds(1500));  // the tail
 
     if (c.signal == 0) {
@@ -252,7 +253,7 @@ TEST_P(BlockedFromTheStart, TheSoundStartsAndTheProgramStillEnds) {
     EXPECT_TRUE(Canonical(live.Terminal())) << "the terminal was not restored";
   }
   close(ends[0]);
-  Stop(recorder);
+  recorder.Stop();
   ExpectSameSound(ReadRaw(recording), Render("reverb"));
 }
 

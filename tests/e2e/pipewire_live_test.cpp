@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,47 +70,48 @@ class PipeWireDesktop : public ::testing::Test {
     WriteWav(dir_ / "fed.wav", fed);
   }
   void TearDown() override {
-    for (pid_t pid : children_) Stop(pid);
+    children_.clear();
     fs::remove_all(dir_);
   }
 
   // Plays the file into livefx_in. WirePlumber links a player to sinks only, so the player's
   // ports are linked to the virtual source by hand. With `latencyMs`, the player asks for that
   // much latency, and the graph then runs in periods as long as PipeWire allows.
-  pid_t Feed(const fs::path& file, int latencyMs = 0) {
+  Child& Feed(const fs::path& file, int latencyMs = 0) {
     std::vector<std::string> args{"pw-play", "-P",
                                   "{ node.autoconnect = false node.name = livefx_feed }"};
     if (latencyMs > 0) args.push_back("--latency=" + std::to_string(latencyMs) + "ms");
     args.push_back(file.string());
-    const pid_t player = Spawn(args, {});
-    children_.push_back(player);
-    for (int tries = 0; tries < 100; ++tries) {
-      if (std::system("pw-link livefx_feed:output_FL livefx_in:input_FL >/dev/null 2>&1") == 0) {
-        EXPECT_EQ(std::system("pw-link livefx_feed:output_FR livefx_in:input_FR"), 0);
-        return player;
-      }
-      std::this_thread::sleep_for(milliseconds(20));
+    children_.push_back(std::make_unique<Child>(args));
+    Child& player = *children_.back();
+    const bool linked = PollUntil(
+        [] {
+          return std::system("pw-link livefx_feed:output_FL livefx_in:input_FL >/dev/null 2>&1") ==
+                 0;
+        },
+        milliseconds(2000));
+    EXPECT_TRUE(linked) << "the player's ports did not show";
+    if (linked) {
+      EXPECT_EQ(std::system("pw-link livefx_feed:output_FR livefx_in:input_FR"), 0);
     }
-    ADD_FAILURE() << "the player's ports did not show";
     return player;
   }
-  pid_t Record(const fs::path& file) {
-    const pid_t recorder = Spawn(
-        {"pw-record", "--target", "livefx_out", "-P", "{ stream.capture.sink = true }", "--rate",
-         std::to_string(kSampleRate), "--channels", "2", "--format", "f32", file.string()},
-        {});
-    children_.push_back(recorder);
-    return recorder;
+  Child& Record(const fs::path& file) {
+    children_.push_back(std::make_unique<Child>(std::vector<std::string>{
+        "pw-record", "--target", "livefx_out", "-P", "{ stream.capture.sink = true }", "--rate",
+        std::to_string(kSampleRate), "--channels", "2", "--format", "f32", file.string()}));
+    return *children_.back();
   }
-  static void EndRecording(pid_t recorder) {
-    kill(recorder, SIGINT);
-    WaitFor(recorder, milliseconds(5000));
+  // SIGINT makes the recorder finish its file.
+  static void EndRecording(Child& recorder) {
+    recorder.Signal(SIGINT);
+    recorder.Wait(milliseconds(5000));
   }
 
   static bool started_;
   fs::path dir_;
   std::vector<Frame> signal_;
-  std::vector<pid_t> children_;
+  std::vector<std::unique_ptr<Child>> children_;
 };
 
 bool PipeWireDesktop::started_ = false;
@@ -133,10 +135,10 @@ TEST_P(PipeWireEffects, PlaysWhatTheRendererMakesBitForBit) {
   ASSERT_TRUE(live.WaitForOutput(10, milliseconds(5000))) << live.Output();
   if (c.keys[0] != '\0') live.Type(c.keys);
   std::this_thread::sleep_for(milliseconds(300));
-  const pid_t recorder = Record(dir_ / "recording.wav");
+  Child& recorder = Record(dir_ / "recording.wav");
   std::this_thread::sleep_for(milliseconds(300));
-  const pid_t player = Feed(dir_ / "fed.wav");
-  EXPECT_NE(WaitFor(player, milliseconds(10000)), -1) << "pw-play did not finish";
+  Child& player = Feed(dir_ / "fed.wav");
+  EXPECT_NE(player.Wait(milliseconds(10000)), -1) << "pw-play did not finish";
   std::this_thread::sleep_for(milliseconds(500));
   EndRecording(recorder);
   live.Type("\x1b");
@@ -173,7 +175,7 @@ TEST_F(PipeWireDesktop, AChunkyPlayerKeepsTheSound) {
   WriteWav(dir_ / "tone.wav", tone);
   LiveProgram live(dir_ / "errors.txt");
   ASSERT_TRUE(live.WaitForOutput(5, milliseconds(5000))) << live.Output();
-  const pid_t recorder = Record(dir_ / "recording.wav");
+  Child& recorder = Record(dir_ / "recording.wav");
   Feed(dir_ / "tone.wav", 2000);
   std::this_thread::sleep_for(milliseconds(5000));
   EndRecording(recorder);
@@ -196,7 +198,7 @@ TEST_F(PipeWireDesktop, ASessionThatRestartsBringsTheSoundBack) {
   StopSession();
   std::this_thread::sleep_for(milliseconds(1000));
   ASSERT_TRUE(StartSession());
-  const pid_t recorder = Record(dir_ / "recording.wav");
+  Child& recorder = Record(dir_ / "recording.wav");
   std::vector<Frame> fed;
   for (int k = 0; k < 4; ++k) fed.insert(fed.end(), signal_.begin(), signal_.end());
   WriteWav(dir_ / "long.wav", fed);

@@ -25,7 +25,7 @@
 #include "platform/console.h"
 #include "platform/posix/kernel_objects.h"
 #include "platform/posix/waveform.h"
-#include "tests/platform/stream_wave_format.h"
+#include "stream/stream_wave_format.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ LoopResult LoopThrough(double seconds) {
   LoopResult result;
   HANDLE captureEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   HANDLE playbackEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   HWAVEIN recorder = nullptr;
   HWAVEOUT player = nullptr;
   std::vector<char> memory(2 * kRing * kBlockBytes, 0);
@@ -272,7 +272,7 @@ TEST(AlsaDevice, WithoutASoundServerOrCardTheOpenIsRefused) {
   EXPECT_EXIT(
       {
         setenv("PULSE_SERVER", "unix:/nonexistent/livefx/native", 1);
-        const WAVEFORMATEX format = StreamFormat();
+        const WAVEFORMATEX format = StreamWaveFormat();
         HWAVEIN recorder = reinterpret_cast<HWAVEIN>(uintptr_t{0xBAD});
         HWAVEOUT player = reinterpret_cast<HWAVEOUT>(uintptr_t{0xBAD});
         const MMRESULT in = waveInOpen(&recorder, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL);
@@ -331,7 +331,7 @@ TEST_P(LostServer, TheDevicesKeepTheStreamMovingWithoutSoundAndComeBackWithTheSe
 
   HANDLE captureEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   HANDLE playbackEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   HWAVEIN recorder = nullptr;
   HWAVEOUT player = nullptr;
   ASSERT_EQ(waveInOpen(&recorder, WAVE_MAPPER, &format, DWORD_PTR(captureEvent), 0, CALLBACK_EVENT),
@@ -473,7 +473,7 @@ TEST(AlsaDevice, EachUnderrunGrowsTheCushionByABlockUpToTheBound) {
   if (!HaveServer()) GTEST_SKIP() << "needs the sound_server fixture (PULSE_SERVER)";
   TakeMessages();
   HANDLE playbackEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   HWAVEOUT player = nullptr;
   ASSERT_EQ(waveOutOpen(&player, WAVE_MAPPER, &format, DWORD_PTR(playbackEvent), 0, CALLBACK_EVENT),
             MMSYSERR_NOERROR);

@@ -18,9 +18,8 @@
 
 #include "effects/stream_format.h"
 #include "platform/posix/kernel_objects.h"
-#include "platform/testing/call_trace.h"
 #include "platform/testing/sim_driver.h"
-#include "tests/platform/stream_wave_format.h"
+#include "stream/stream_wave_format.h"
 
 namespace {
 
@@ -125,7 +124,7 @@ class SimulatedDevice : public ::testing::TestWithParam<Calls> {
   // Opens the device and consumes its open notice.
   uintptr_t Open() {
     uintptr_t handle = 0;
-    const WAVEFORMATEX format = StreamFormat();
+    const WAVEFORMATEX format = StreamWaveFormat();
     EXPECT_EQ(calls().open(&handle, WAVE_MAPPER, &format, event_, CALLBACK_EVENT),
               MMSYSERR_NOERROR);
     opened_.push_back(handle);
@@ -163,7 +162,7 @@ class SimulatedDevice : public ::testing::TestWithParam<Calls> {
 
 TEST_P(SimulatedDevice, SetsItsEventAtOpenAndAtClose) {
   uintptr_t handle = 0;
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   ASSERT_EQ(calls().open(&handle, WAVE_MAPPER, &format, event_, CALLBACK_EVENT), MMSYSERR_NOERROR);
   EXPECT_TRUE(IsSet(event_));
   EXPECT_FALSE(IsSet(event_));
@@ -175,7 +174,7 @@ TEST_P(SimulatedDevice, SetsItsEventAtOpenAndAtClose) {
 
 TEST_P(SimulatedDevice, DeviceZeroOpensLikeTheMapper) {
   uintptr_t handle = 0;
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   ASSERT_EQ(calls().open(&handle, 0, &format, event_, CALLBACK_EVENT), MMSYSERR_NOERROR);
   opened_.push_back(handle);
   EXPECT_NE(handle, 0u);
@@ -326,28 +325,6 @@ TEST_P(SimulatedDevice, WaitForHeldSeesBuffersHandedOverOnAnotherThread) {
   EXPECT_FALSE(sim::WaitForHeld(direction(), 5, 20));
 }
 
-TEST_P(SimulatedDevice, EveryCallIsTracedWithWhatItActsOn) {
-  const uintptr_t handle = Open();
-  Buffer& buffer = Make();
-  StartCallTrace();
-  Queue(handle, buffer);
-  calls().reset(handle);
-  calls().unprepare(handle, &buffer.header, kHeaderSize);
-  const std::vector<TracedCall> trace = StopCallTrace();
-  const bool in = direction() == sim::Direction::Capture;
-  const std::vector<std::pair<std::string, uintptr_t>> expected = {
-      {in ? "waveInPrepareHeader" : "waveOutPrepareHeader", uintptr_t(&buffer.header)},
-      {in ? "waveInAddBuffer" : "waveOutWrite", uintptr_t(&buffer.header)},
-      {in ? "waveInReset" : "waveOutReset", handle},
-      {in ? "waveInUnprepareHeader" : "waveOutUnprepareHeader", uintptr_t(&buffer.header)},
-  };
-  std::vector<std::pair<std::string, uintptr_t>> seen;
-  for (const TracedCall& call : trace) {
-    if (std::string(call.name).rfind("wave", 0) == 0) seen.emplace_back(call.name, call.subject);
-  }
-  EXPECT_EQ(seen, expected);
-}
-
 // The refusals, each from a state that would otherwise succeed.
 struct Refusal {
   const char* what;
@@ -362,7 +339,7 @@ TEST_P(SimulatedDevice, RefusesBadHandlesAndBadHeaders) {
   // A closed handle of this direction, and an open device of the other direction.
   uintptr_t closed = 0;
   {
-    const WAVEFORMATEX format = StreamFormat();
+    const WAVEFORMATEX format = StreamWaveFormat();
     const Calls& mine = calls();
     ASSERT_EQ(mine.close(handle), MMSYSERR_NOERROR);
     opened_.clear();
@@ -373,7 +350,7 @@ TEST_P(SimulatedDevice, RefusesBadHandlesAndBadHeaders) {
   const uintptr_t live = opened_.back();
   const Calls other = direction() == sim::Direction::Capture ? PlaybackCalls() : CaptureCalls();
   uintptr_t otherHandle = 0;
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   ASSERT_EQ(other.open(&otherHandle, WAVE_MAPPER, &format, event_, CALLBACK_EVENT),
             MMSYSERR_NOERROR);
 
@@ -500,7 +477,7 @@ TEST_P(SimulatedDevice, RefusedOpenLeavesTheHandleNull) {
        [](WAVEFORMATEX&, UINT&, DWORD& flags) { flags = 0x00030000; }},
   };
   for (const OpenRefusal& refusal : cases) {
-    WAVEFORMATEX format = StreamFormat();
+    WAVEFORMATEX format = StreamWaveFormat();
     UINT id = WAVE_MAPPER;
     DWORD flags = CALLBACK_EVENT;
     refusal.change(format, id, flags);
@@ -509,7 +486,7 @@ TEST_P(SimulatedDevice, RefusedOpenLeavesTheHandleNull) {
     EXPECT_EQ(handle, 0u) << refusal.what;
     EXPECT_FALSE(sim::IsOpen(direction())) << refusal.what;
   }
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   EXPECT_EQ(calls().open(nullptr, WAVE_MAPPER, &format, event_, CALLBACK_EVENT),
             MMSYSERR_INVALPARAM);
   EXPECT_FALSE(IsSet(event_)) << "a refused open gives no notice";
@@ -519,7 +496,7 @@ TEST_P(SimulatedDevice, ADriverRefusalIsTheOpenResult) {
   for (MMRESULT code : {MMSYSERR_BADDEVICEID, MMSYSERR_NODRIVER, MMSYSERR_ALLOCATED}) {
     sim::SetOpenResult(direction(), code);
     uintptr_t handle = 0xBAD;
-    const WAVEFORMATEX format = StreamFormat();
+    const WAVEFORMATEX format = StreamWaveFormat();
     EXPECT_EQ(calls().open(&handle, WAVE_MAPPER, &format, event_, CALLBACK_EVENT), code);
     EXPECT_EQ(handle, 0u);
     EXPECT_FALSE(sim::IsOpen(direction()));
@@ -533,7 +510,7 @@ TEST_P(SimulatedDevice, ADriverRefusalIsTheOpenResult) {
 TEST_P(SimulatedDevice, OneSimulatedDeviceOfEachDirectionAtATime) {
   Open();
   uintptr_t second = 0xBAD;
-  const WAVEFORMATEX format = StreamFormat();
+  const WAVEFORMATEX format = StreamWaveFormat();
   EXPECT_EQ(calls().open(&second, WAVE_MAPPER, &format, event_, CALLBACK_EVENT),
             MMSYSERR_ALLOCATED);
   EXPECT_EQ(second, 0u);
@@ -567,12 +544,12 @@ class SimulatedPair : public ::testing::Test {
     sim::UseSimulatedDevices(false);
   }
   void OpenRecorder() {
-    const WAVEFORMATEX format = StreamFormat();
+    const WAVEFORMATEX format = StreamWaveFormat();
     ASSERT_EQ(waveInOpen(&recorder_, WAVE_MAPPER, &format, DWORD_PTR(event_), 0, CALLBACK_EVENT),
               MMSYSERR_NOERROR);
   }
   void OpenPlayer() {
-    const WAVEFORMATEX format = StreamFormat();
+    const WAVEFORMATEX format = StreamWaveFormat();
     ASSERT_EQ(waveOutOpen(&player_, WAVE_MAPPER, &format, DWORD_PTR(event_), 0, CALLBACK_EVENT),
               MMSYSERR_NOERROR);
   }

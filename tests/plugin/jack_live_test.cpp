@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/plugin/child_process.h"
 #include "tests/plugin/host_programs.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -134,9 +134,9 @@ class JackLive : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", dir_->path().c_str(), 1);
     jackd_ = new Child({"jackd", "-n", server_, "-r", "-d", "dummy", "-r", std::to_string(kRate),
                         "-p", "256", "-C", "1", "-P", "1"},
-                       -1, *dir_ / "jackd.log");
+                       LogTo(*dir_ / "jackd.log"));
     ASSERT_TRUE(jackd_->started());
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(PollUntil(
         [&] {
           player_.client = OpenClient("livefx_player", server_);
           return player_.client != nullptr;
@@ -195,14 +195,14 @@ class JackLive : public ::testing::Test {
       child_ =
           std::make_unique<Child>(std::vector<std::string>{"jalv", "-x", "-n", name, "-c",
                                                            "mode=" + std::to_string(effect), kUri},
-                                  pipe_[0], *dir_ / (name + ".log"));
+                                  LogTo(*dir_ / (name + ".log"), pipe_[0]));
       close(pipe_[0]);
     }
     ~Jalv() { Stop(); }
 
     bool Ready() {
       return child_ != nullptr && child_->started() &&
-             WaitFor(
+             PollUntil(
                  [&] {
                    return jack_port_by_name(player_.client, (name_ + ":out_right").c_str()) !=
                           nullptr;
@@ -226,14 +226,14 @@ class JackLive : public ::testing::Test {
 
   // jalv's ports take connections once its client is active, a moment after they appear.
   static bool Connect(const std::string& from, const std::string& to) {
-    return WaitFor([&] { return jack_connect(player_.client, from.c_str(), to.c_str()) == 0; },
-                   5000ms);
+    return PollUntil([&] { return jack_connect(player_.client, from.c_str(), to.c_str()) == 0; },
+                     5000ms);
   }
 
   static bool SetPeriod(jack_nframes_t period) {
     if (jack_get_buffer_size(player_.client) == period) return true;
     return jack_set_buffer_size(player_.client, period) == 0 &&
-           WaitFor([&] { return jack_get_buffer_size(player_.client) == period; }, 5000ms);
+           PollUntil([&] { return jack_get_buffer_size(player_.client) == period; }, 5000ms);
   }
 
   // Plays the signal through jalv freewheeling, and returns what came back.
@@ -252,20 +252,20 @@ class JackLive : public ::testing::Test {
     // The signal starts once the graph freewheels, a few cycles after the connections, which
     // the server takes into the graph at a cycle's start.
     jack_set_freewheel(player_.client, 1);
-    EXPECT_TRUE(WaitFor([&] { return run_.freewheeling.load(); }, 5000ms));
+    EXPECT_TRUE(PollUntil([&] { return run_.freewheeling.load(); }, 5000ms));
     const int64_t connectedAt = run_.cycles.load();
-    WaitFor([&] { return run_.cycles.load() >= connectedAt + 4; }, 5000ms);
+    PollUntil([&] { return run_.cycles.load() >= connectedAt + 4; }, 5000ms);
     run_.counting = true;
     run_.armed.store(true, std::memory_order_release);
-    EXPECT_TRUE(WaitFor([&] { return run_.recordedCycles.load() >= cycles; }, 20000ms))
+    EXPECT_TRUE(PollUntil([&] { return run_.recordedCycles.load() >= cycles; }, 20000ms))
         << run_.recordedCycles.load() << " of " << cycles << " cycles";
     run_.armed.store(false, std::memory_order_release);
     run_.counting = false;
     jack_set_freewheel(player_.client, 0);
-    WaitFor([&] { return !run_.freewheeling.load(); }, 5000ms);
+    PollUntil([&] { return !run_.freewheeling.load(); }, 5000ms);
     // Leaves the recording to this thread: the recorder files nothing once the player has
     // published a cycle of -1.
-    WaitFor([&] { return run_.playedCycle.load() < 0; }, 2000ms);
+    PollUntil([&] { return run_.playedCycle.load() < 0; }, 2000ms);
     jack_disconnect(player_.client, "livefx_player:out", jalv.Port("in").c_str());
     jack_disconnect(player_.client, jalv.Port("out_left").c_str(), "livefx_recorder:left");
     jack_disconnect(player_.client, jalv.Port("out_right").c_str(), "livefx_recorder:right");

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "effects/echo.h"
-#include "tests/plugin/child_process.h"
 #include "tests/plugin/host_programs.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -94,15 +94,16 @@ TEST(PipeWireFilterChain, ASinkOnThePluginPlaysTheDelaysRepeat) {
   unsetenv("PIPEWIRE_REMOTE");
 
   // Each ends, in the reverse order, when the test does.
-  Child dbus({"dbus-daemon", "--session", "--address=" + bus, "--nofork", "--nopidfile"}, -1,
-             dir / "dbus.log");
-  ASSERT_TRUE(WaitFor([&] { return Exists(run + "/bus"); }, 5000ms)) << ReadBytes(dir / "dbus.log");
-  Child pipewire({"pipewire"}, -1, dir / "pipewire.log");
-  ASSERT_TRUE(WaitFor([&] { return Exists(run + "/pipewire-0"); }, 5000ms))
+  Child dbus({"dbus-daemon", "--session", "--address=" + bus, "--nofork", "--nopidfile"},
+             LogTo(dir / "dbus.log"));
+  ASSERT_TRUE(PollUntil([&] { return Exists(run + "/bus"); }, 5000ms))
+      << ReadBytes(dir / "dbus.log");
+  Child pipewire({"pipewire"}, LogTo(dir / "pipewire.log"));
+  ASSERT_TRUE(PollUntil([&] { return Exists(run + "/pipewire-0"); }, 5000ms))
       << ReadBytes(dir / "pipewire.log");
-  Child wireplumber({"wireplumber"}, -1, dir / "wireplumber.log");
+  Child wireplumber({"wireplumber"}, LogTo(dir / "wireplumber.log"));
   // WirePlumber links the filter's output to the null sink once it is up.
-  ASSERT_TRUE(WaitFor([&] { return LinksShow("|-> livefx_test_out:playback_FR"); }, 10000ms))
+  ASSERT_TRUE(PollUntil([&] { return LinksShow("|-> livefx_test_out:playback_FR"); }, 10000ms))
       << ReadBytes(dir / "pipewire.log") << ReadBytes(dir / "wireplumber.log");
 
   constexpr size_t kFrames = 44100;
@@ -113,14 +114,15 @@ TEST(PipeWireFilterChain, ASinkOnThePluginPlaysTheDelaysRepeat) {
 
   Child record({"pw-record", "--target", "livefx_test_out", "-P", "{ stream.capture.sink = true }",
                 "--rate", "44100", "--channels", "2", "--format", "f32", dir / "out.wav"},
-               -1, dir / "record.log");
-  ASSERT_TRUE(WaitFor([&] { return LinksShow("livefx_test_out:monitor_FR\n  |->"); }, 5000ms))
+               LogTo(dir / "record.log"));
+  ASSERT_TRUE(PollUntil([&] { return LinksShow("livefx_test_out:monitor_FR\n  |->"); }, 5000ms))
       << ReadBytes(dir / "record.log");
-  Child play({"pw-play", "--target", "effect_input.livefx", dir / "in.wav"}, -1, dir / "play.log");
-  ASSERT_TRUE(play.Finished(10000ms)) << ReadBytes(dir / "play.log");
+  Child play({"pw-play", "--target", "effect_input.livefx", dir / "in.wav"},
+             LogTo(dir / "play.log"));
+  ASSERT_TRUE(play.Wait(10000ms) != -1) << ReadBytes(dir / "play.log");
   std::this_thread::sleep_for(300ms);
   record.Signal(SIGINT);
-  ASSERT_TRUE(record.Finished(5000ms));
+  ASSERT_TRUE(record.Wait(5000ms) != -1);
 
   const SoundData out = ReadSound(dir / "out.wav");
   ASSERT_EQ(out.info.channels, 2);

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/call_trace.h"
 #include "platform/testing/sim_driver.h"
 
 namespace {
@@ -23,7 +22,8 @@ struct CallbackCall {
   void* output;
   const void* input;
   uint32_t byteCount;
-  float tag;  // left sample of the input's first frame
+  float tag;                // left sample of the input's first frame
+  size_t captureHandOvers;  // capture buffers handed to the recorder before this call
 };
 
 std::mutex g_callsMutex;
@@ -34,13 +34,14 @@ std::atomic<bool> g_inCallback{false};
 // Writes each input frame's left sample to both outputs, so that a played block carries the
 // tag of the captured block it came from.
 void RecordingCallback(void* output, const void* input, uint32_t byteCount) {
+  const size_t handOvers = sim::HandedOver(sim::Direction::Capture).size();
   g_inCallback = true;
   while (g_holdCallback) std::this_thread::yield();
   const float* in = static_cast<const float*>(input);
   float* out = static_cast<float*>(output);
   for (uint32_t k = 0; k < byteCount / 8; ++k) out[2 * k] = out[2 * k + 1] = in[2 * k];
   std::lock_guard<std::mutex> lock(g_callsMutex);
-  g_calls.push_back(CallbackCall{output, input, byteCount, in[0]});
+  g_calls.push_back(CallbackCall{output, input, byteCount, in[0], handOvers});
   g_inCallback = false;
 }
 
@@ -96,7 +97,6 @@ class StreamThreadTest : public ::testing::Test {
       if (!ended_) Quit();
       CloseHandle(thread_);
     }
-    StopCallTrace();
     sim::ResetSimulation();
     sim::UseSimulatedDevices(false);
   }
@@ -118,19 +118,14 @@ class StreamThreadTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return PostThreadMessageA(id, WM_QUIT, 0, 0) != FALSE; }));
   }
 
-  // Posts WM_QUIT and wakes the thread without a block, then waits until it pauses in its
-  // capture drain: blocks returned from then on are not processed.
-  void EnterDrain() {
-    StartCallTrace();
+  // Posts WM_QUIT and wakes the thread without a block. The recorder returns nothing from here
+  // on, so no block can come in after the quit: the capture drain runs out and resets the
+  // recorder, which gives its four buffers back, and the test waits for that.
+  void QuitWithASilentRecorder() {
     PostQuit();
     sim::SignalEvent(sim::Direction::Playback);
-    const DWORD streamId = GetThreadId(thread_);
-    ASSERT_TRUE(Eventually([&] {
-      for (const TracedCall& call : PeekCallTrace()) {
-        if (call.threadId == streamId && std::strcmp(call.name, "Sleep") == 0) return true;
-      }
-      return false;
-    }));
+    ASSERT_TRUE(Eventually([] { return sim::ReturnedByReset(sim::Direction::Capture) == 4; },
+                           kDrainTimeoutMs + 2000));
   }
 
   bool WaitEnd(DWORD milliseconds) {
@@ -231,7 +226,7 @@ TEST_F(StreamThreadTest, ACaptureWakeWithoutADoneSlotDoesNoWork) {
   EXPECT_EQ(Calls()[0].input, sim::HandedOver(sim::Direction::Capture)[0]->lpData);
 }
 
-TEST_F(StreamThreadTest, BothEventsSetAtOneWakeAreTakenOneWaitEachWithoutWork) {
+TEST_F(StreamThreadTest, BothEventsSetAtOneWakeBringNoWorkWithoutADoneSlot) {
   Start();
   Capture(1.0f);
   // Hold the thread inside the callback of block 2 while both events get set, so that its next
@@ -240,28 +235,14 @@ TEST_F(StreamThreadTest, BothEventsSetAtOneWakeAreTakenOneWaitEachWithoutWork) {
   const std::vector<float> second = Block(2.0f);
   ASSERT_TRUE(sim::CompleteCapture(second.data(), kBlockBytes));
   ASSERT_TRUE(Eventually([] { return g_inCallback.load(); }));
-  StartCallTrace();
   sim::SignalEvent(sim::Direction::Capture);
   sim::SignalEvent(sim::Direction::Playback);
   g_holdCallback = false;
   ASSERT_TRUE(Eventually([] { return Calls().size() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Calls().size(), 2u) << "a wake without a done slot did work";
+  // Both wakes gone without work, block 3 is handled at its own.
   Capture(3.0f);
-  const std::vector<TracedCall> trace = StopCallTrace();
-
-  // The capture event is reported and reset first, the playback event stays set and ends the
-  // next wait at once, and the third wait is woken by block 3.
-  const DWORD streamId = GetThreadId(thread_);
-  std::vector<std::string> names;
-  for (const TracedCall& call : trace) {
-    if (call.threadId == streamId) names.push_back(call.name);
-  }
-  const auto addBack = std::find(names.begin(), names.end(), "waveInAddBuffer");
-  ASSERT_NE(addBack, names.end());
-  const auto write = std::find(addBack, names.end(), "waveOutWrite");
-  ASSERT_NE(write, names.end());
-  EXPECT_EQ(std::count(addBack, write, std::string("WaitForMultipleObjects")), 3);
   ASSERT_TRUE(Eventually([] { return sim::WrittenBlocks().size() == 3; }));
   EXPECT_EQ(PlayedTags(), (std::vector<float>{1, 2, 3}));
 }
@@ -301,24 +282,19 @@ TEST_F(StreamThreadTest, AQuitBeforeFourBlocksWaitsOnlyForTheQueuedPlayback) {
   Capture(1.0f);
   Capture(2.0f);
   ASSERT_EQ(sim::HeldBuffers(sim::Direction::Playback), 2);
-  EnterDrain();
-  // The recorder returns what it holds; those blocks are not processed.
-  ASSERT_TRUE(Eventually([] {
-    const std::vector<float> silence = Block(0.0f);
-    sim::CompleteCapture(silence.data(), kBlockBytes);
-    return sim::HeldBuffers(sim::Direction::Capture) == 0;
-  }));
+  // The recorder's buffers come back, from its reset; those blocks are not processed.
+  QuitWithASilentRecorder();
   EXPECT_EQ(WaitForSingleObject(thread_, 150), WAIT_TIMEOUT) << "the played blocks are still held";
   ASSERT_TRUE(sim::CompletePlayback());
   ASSERT_TRUE(sim::CompletePlayback());
   EXPECT_TRUE(WaitEnd(500));
   EXPECT_EQ(Calls().size(), 2u);
+  EXPECT_EQ(sim::ReturnedByReset(sim::Direction::Playback), 0) << "the player was not waited for";
 }
 
 TEST_F(StreamThreadTest, NoRecordingDeviceHandlesNoBlockNamesTheDeviceAndQuitsWithoutPause) {
   sim::SetOpenResult(sim::Direction::Capture, MMSYSERR_BADDEVICEID);
   ::testing::internal::CaptureStderr();
-  StartCallTrace();
   Start(/*waitForSetUp=*/false);
   ASSERT_TRUE(Eventually([] { return sim::IsOpen(sim::Direction::Playback); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -326,19 +302,14 @@ TEST_F(StreamThreadTest, NoRecordingDeviceHandlesNoBlockNamesTheDeviceAndQuitsWi
   PostQuit();
   ASSERT_TRUE(WaitEnd(3000));
   const auto took = Clock::now() - quitAt;
-  const std::vector<TracedCall> trace = StopCallTrace();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_TRUE(Calls().empty());
+  // The quit comes in the first wait, well after it began: seen at its end, with no drain pause
+  // after it (a drain that waited on the absent recorder would add kDrainTimeoutMs).
   EXPECT_LE(took, std::chrono::milliseconds(kWaitTimeoutMs + 500)) << "seen within one wait";
   EXPECT_NE(err.find("recording device"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  const DWORD streamId = GetThreadId(thread_);
-  for (const TracedCall& call : trace) {
-    if (call.threadId == streamId) {
-      EXPECT_STRNE(call.name, "Sleep") << "a drain paused";
-    }
-  }
 }
 
 TEST_F(StreamThreadTest, NoPlaybackDeviceStillCallsBackForEveryBlock) {
@@ -381,81 +352,38 @@ TEST_F(StreamThreadTest, APlayerThatNeverReturnsItsBuffersIsResetAfterABoundedDr
   Start();
   Capture(1.0f);
   Capture(2.0f);
-  EnterDrain();
-  ASSERT_TRUE(Eventually([] {
-    const std::vector<float> silence = Block(0.0f);
-    sim::CompleteCapture(silence.data(), kBlockBytes);
-    return sim::HeldBuffers(sim::Direction::Capture) == 0;
-  }));
+  QuitWithASilentRecorder();
   ASSERT_TRUE(WaitEnd(kDrainTimeoutMs + 2000));
-  const std::vector<TracedCall> trace = StopCallTrace();
 
-  const DWORD streamId = GetThreadId(thread_);
-  std::vector<std::string> names;
-  for (const TracedCall& call : trace) {
-    if (call.threadId == streamId) names.push_back(call.name);
-  }
-  const auto reset = std::find(names.begin(), names.end(), "waveOutReset");
-  const auto unprepare = std::find(names.begin(), names.end(), "waveOutUnprepareHeader");
-  ASSERT_NE(reset, names.end());
-  EXPECT_LT(reset - names.begin(), unprepare - names.begin());
+  EXPECT_EQ(sim::ReturnedByReset(sim::Direction::Playback), 2);
+  // A header unprepared while the player still held it would have been refused, and left
+  // prepared.
+  EXPECT_EQ(sim::PreparedAtClose(sim::Direction::Playback), 0);
   EXPECT_EQ(sim::HeldBuffers(sim::Direction::Playback), 0);
   EXPECT_FALSE(sim::IsOpen(sim::Direction::Playback));
+  EXPECT_EQ(Calls().size(), 2u);
 }
 
-// The platform calls that the thread makes, in the order it makes them.
-std::vector<std::string> StreamCalls(const std::vector<TracedCall>& trace, DWORD threadId) {
-  static const char* const kStreamCalls[] = {
-      "CreateEventA",           "waveInOpen",   "waveOutOpen",  "waveInPrepareHeader",
-      "waveInAddBuffer",        "waveInStart",  "PeekMessageA", "WaitForMultipleObjects",
-      "waveOutPrepareHeader",   "waveOutWrite", "Sleep",        "waveInUnprepareHeader",
-      "waveOutUnprepareHeader", "waveInReset",  "waveOutReset", "waveInClose",
-      "waveOutClose",           "CloseHandle",
-  };
-  std::vector<std::string> names;
-  for (const TracedCall& call : trace) {
-    if (call.threadId != threadId) continue;
-    for (const char* name : kStreamCalls) {
-      if (std::strcmp(call.name, name) == 0) names.push_back(name);
-    }
-  }
-  return names;
-}
-
-TEST_F(StreamThreadTest, SetUpAndTeardownCallThePlatformInTheirOrder) {
-  StartCallTrace();
+// What the devices see from the stream's set-up to its end: the recorder holds all four buffers
+// before it starts; a captured buffer goes back to the recorder only once the callback has read
+// it; at the end each device has every buffer back and unprepared, and is closed.
+TEST_F(StreamThreadTest, TheDevicesGetEveryBufferInTimeAndAreLeftWithNone) {
   Start();
-  Capture(1.0f);
+  EXPECT_EQ(sim::HeldAtStart(), 4);
+  for (int b = 1; b <= 6; ++b) Capture(static_cast<float>(b));
   Quit();
-  const std::vector<std::string> names = StreamCalls(StopCallTrace(), GetThreadId(thread_));
 
-  const std::vector<std::string> setUp = {
-      "CreateEventA",        "CreateEventA",    "waveInOpen",          "waveOutOpen",
-      "waveInPrepareHeader", "waveInAddBuffer", "waveInPrepareHeader", "waveInAddBuffer",
-      "waveInPrepareHeader", "waveInAddBuffer", "waveInPrepareHeader", "waveInAddBuffer",
-      "waveInStart",         "PeekMessageA",
-  };
-  ASSERT_GE(names.size(), setUp.size());
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + setUp.size()), setUp);
-
-  const std::vector<std::string> block = {
-      "WaitForMultipleObjects", "waveOutPrepareHeader", "waveOutWrite",
-      "waveInPrepareHeader",    "waveInAddBuffer",
-  };
-  const auto handled = std::search(names.begin(), names.end(), block.begin(), block.end());
-  EXPECT_NE(handled, names.end());
-
-  const std::vector<std::string> teardown = {
-      "waveInUnprepareHeader", "waveOutUnprepareHeader",
-      "waveInUnprepareHeader", "waveOutUnprepareHeader",
-      "waveInUnprepareHeader", "waveOutUnprepareHeader",
-      "waveInUnprepareHeader", "waveOutUnprepareHeader",
-      "waveInReset",           "waveOutReset",
-      "waveInClose",           "waveOutClose",
-      "CloseHandle",           "CloseHandle",
-  };
-  ASSERT_GE(names.size(), teardown.size());
-  EXPECT_EQ(std::vector<std::string>(names.end() - teardown.size(), names.end()), teardown);
+  const std::vector<CallbackCall> calls = Calls();
+  ASSERT_GE(calls.size(), 6u);
+  for (size_t b = 0; b < calls.size(); ++b) {
+    EXPECT_EQ(calls[b].captureHandOvers, 4 + b) << "block " << b;
+  }
+  for (const sim::Direction direction : {sim::Direction::Capture, sim::Direction::Playback}) {
+    const bool capture = direction == sim::Direction::Capture;
+    EXPECT_FALSE(sim::IsOpen(direction)) << (capture ? "recorder" : "player");
+    EXPECT_EQ(sim::HeldBuffers(direction), 0) << (capture ? "recorder" : "player");
+    EXPECT_EQ(sim::PreparedAtClose(direction), 0) << (capture ? "recorder" : "player");
+  }
 }
 
 }  // namespace

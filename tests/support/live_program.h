@@ -18,12 +18,14 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "effects/stream_format.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sound_programs.h"
 #include "tests/support/stereo_wav.h"
 
@@ -85,8 +87,8 @@ class LiveProgram {
                        const std::vector<std::string>& options = {}) {
     std::vector<std::string> args{LIVEFX_PATH};
     args.insert(args.end(), options.begin(), options.end());
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
+    const pid_t pid = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid == 0) {
       dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
       if (console == Console::StoppedOutput) tcflow(STDOUT_FILENO, TCOOFF);
       if (console == Console::FullPipe) dup2(pipeEnd, STDOUT_FILENO);
@@ -96,6 +98,7 @@ class LiveProgram {
       execv(argv[0], argv.data());
       _exit(127);
     }
+    child_.emplace(pid);
     reader_ = std::thread([this] {
       char buffer[4096];
       for (;;) {
@@ -107,7 +110,7 @@ class LiveProgram {
     });
   }
   ~LiveProgram() {
-    if (status_ == -1) Stop(pid_);
+    child_->Stop();
     close(master_);
     reader_.join();
   }
@@ -148,16 +151,12 @@ class LiveProgram {
     return t;
   }
 
-  int Wait(milliseconds timeout) {
-    status_ = WaitFor(pid_, timeout);
-    return status_;
-  }
-  pid_t pid() const { return pid_; }
+  int Wait(milliseconds timeout) { return child_->Wait(timeout); }
+  pid_t pid() const { return child_->pid(); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<Child> child_;
   int master_ = -1;
-  int status_ = -1;
   std::thread reader_;
   std::mutex mutex_;
   std::string output_;

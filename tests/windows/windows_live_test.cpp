@@ -153,7 +153,7 @@ bool PressKey(int virtualKey) {
   std::snprintf(key, sizeof key, "0x%02X", virtualKey);
   std::vector<std::string> args = Wine(Env("SEND_KEYS_EXE"));
   args.push_back(key);
-  const int status = WaitFor(Spawn(args, {}), milliseconds(20000));
+  const int status = Child(args).Wait(milliseconds(20000));
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -164,12 +164,12 @@ struct EscapeEnding {
   long long stopMs;
 };
 
-EscapeEnding PressEscapeAndWait(pid_t live) {
+EscapeEnding PressEscapeAndWait(Child& live) {
   const auto escapeAt = Clock::now();
   EXPECT_TRUE(PressKey(0x1B));
-  const int status = WaitFor(live, milliseconds(kStopTimeoutMs + 2 * kWineProcessSlackMs + 2000));
+  const int status = live.Wait(milliseconds(kStopTimeoutMs + 2 * kWineProcessSlackMs + 2000));
   const auto stopMs = std::chrono::duration_cast<milliseconds>(Clock::now() - escapeAt).count();
-  if (status == -1) Stop(live);
+  if (status == -1) live.Stop();
   return {status, static_cast<long long>(stopMs)};
 }
 
@@ -341,14 +341,14 @@ TEST_F(WindowsLive, KeysThreeTwoEscapePlayReverbNormalAndDelayAsTheRendererMakes
   };
 
   const fs::path recording = dir_ / "recording.raw";
-  const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
-  const pid_t live = Spawn(Wine(Env("LIVEFX_EXE")), {{}, dir_ / "out.txt", dir_ / "err.txt"});
+  Child recorder(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
+  Child live(Wine(Env("LIVEFX_EXE")), {{}, dir_ / "out.txt", dir_ / "err.txt"});
   ASSERT_TRUE(WaitForStreams("livefx.exe", {1, 1}, milliseconds(20000)))
       << "livefx.exe did not open both devices; standard error: " << ReadText(dir_ / "err.txt");
   std::this_thread::sleep_for(milliseconds(300));
 
   const auto start = Clock::now();
-  const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
+  Child player(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
   auto at = [&](size_t frame) { return start + milliseconds(frame * 1000 / kRate); };
   std::this_thread::sleep_until(at(a + part + gap / 2));
   EXPECT_TRUE(PressKey('3'));
@@ -357,14 +357,14 @@ TEST_F(WindowsLive, KeysThreeTwoEscapePlayReverbNormalAndDelayAsTheRendererMakes
   EXPECT_TRUE(PressKey(kNumpad1));
   std::this_thread::sleep_until(at(b + part + gap / 2));
   EXPECT_TRUE(PressKey('2'));
-  EXPECT_NE(WaitFor(player, milliseconds(20000)), -1) << "pacat did not finish";
+  EXPECT_NE(player.Wait(milliseconds(20000)), -1) << "pacat did not finish";
   // A redirected standard output is buffered by the runtime and may end inside a line.
   std::string soFar = ReadText(dir_ / "out.txt");
   soFar.erase(soFar.find_last_of('\r') + 1);
   const size_t readoutsBeforeEscape = CheckConsole(soFar);
 
   const auto [status, stopMs] = PressEscapeAndWait(live);
-  Stop(recorder);
+  recorder.Stop();
   ASSERT_NE(status, -1) << "livefx.exe did not end after Escape";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_LT(stopMs, kStopTimeoutMs + kWineProcessSlackMs);
@@ -406,10 +406,10 @@ TEST_F(WindowsLive, AStandardOutputThatNobodyReadsHoldsUpNeitherTheSoundNorTheSt
   const int capacity = fcntl(out[1], F_SETPIPE_SZ, 4096);
   ASSERT_GT(capacity, 0);
   const fs::path recording = dir_ / "recording.raw";
-  const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
+  Child recorder(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
   Redirect r{{}, {}, dir_ / "err.txt"};
   r.outPipe = out[1];
-  const pid_t live = Spawn(Wine(Env("LIVEFX_EXE")), r);
+  Child live(Wine(Env("LIVEFX_EXE")), r);
   close(out[1]);
   ASSERT_TRUE(WaitForStreams("livefx.exe", {1, 1}, milliseconds(20000)))
       << ReadText(dir_ / "err.txt");
@@ -422,11 +422,11 @@ TEST_F(WindowsLive, AStandardOutputThatNobodyReadsHoldsUpNeitherTheSoundNorTheSt
   EXPECT_GT(waiting, 0) << "no readout reached the pipe";
   EXPECT_LE(waiting, capacity);
 
-  const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
-  EXPECT_NE(WaitFor(player, milliseconds(20000)), -1) << "pacat did not finish";
+  Child player(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
+  EXPECT_NE(player.Wait(milliseconds(20000)), -1) << "pacat did not finish";
   std::this_thread::sleep_for(milliseconds(500));
   const auto [status, stopMs] = PressEscapeAndWait(live);
-  Stop(recorder);
+  recorder.Stop();
   close(out[0]);
   ASSERT_NE(status, -1) << "livefx.exe did not end after Escape with its output stuck";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
@@ -454,7 +454,7 @@ TEST_F(WindowsLive, AStandardOutputFullFromTheStartHoldsUpNeitherTheSoundNorTheE
   fcntl(out[1], F_SETFL, flags);
   Redirect r{{}, {}, dir_ / "err.txt"};
   r.outPipe = out[1];
-  const pid_t live = Spawn(Wine(Env("LIVEFX_EXE")), r);
+  Child live(Wine(Env("LIVEFX_EXE")), r);
   close(out[1]);
   EXPECT_TRUE(WaitForStreams("livefx.exe", {1, 1}, milliseconds(20000)))
       << "the sound did not start; " << ReadText(dir_ / "err.txt");
@@ -476,10 +476,10 @@ TEST_F(WindowsLive, HelpAndVersionIntoAPipeWithNoReaderSayBrokenPipe) {
     args.push_back(option);
     Redirect r{{}, {}, dir_ / "err.txt"};
     r.outPipe = ends[1];
-    const pid_t program = Spawn(args, r);
+    Child program(args, r);
     close(ends[1]);
-    const int status = WaitFor(program, milliseconds(20000));
-    if (status == -1) Stop(program);
+    const int status = program.Wait(milliseconds(20000));
+    if (status == -1) program.Stop();
     ASSERT_TRUE(status != -1 && WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(ReadText(dir_ / "err.txt"),
@@ -493,9 +493,9 @@ TEST_F(WindowsLive, ListDevicesNumbersTheDevicesAndAnUnknownOneIsAUsageError) {
   auto run = [&](const std::vector<std::string>& options) {
     std::vector<std::string> args = Wine(Env("LIVEFX_EXE"));
     args.insert(args.end(), options.begin(), options.end());
-    const pid_t program = Spawn(args, {{}, dir_ / "out.txt", dir_ / "err.txt"});
-    const int status = WaitFor(program, milliseconds(20000));
-    if (status == -1) Stop(program);
+    Child program(args, {{}, dir_ / "out.txt", dir_ / "err.txt"});
+    const int status = program.Wait(milliseconds(20000));
+    if (status == -1) program.Stop();
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   ASSERT_EQ(run({"--list-devices"}), 0);
@@ -518,7 +518,7 @@ TEST_F(WindowsLive, WithNoSoundServerTheDevicesAreNamedAndEscapeStillEnds) {
   // A socket that nobody serves; the server is named, so no client starts one of its own.
   const std::string server = Env("PULSE_SERVER");
   setenv("PULSE_SERVER", ("unix:" + (dir_ / "no-server").string()).c_str(), 1);
-  const pid_t live = Spawn(Wine(Env("LIVEFX_EXE")), {{}, dir_ / "out.txt", dir_ / "err.txt"});
+  Child live(Wine(Env("LIVEFX_EXE")), {{}, dir_ / "out.txt", dir_ / "err.txt"});
   setenv("PULSE_SERVER", server.c_str(), 1);
   const auto deadline = Clock::now() + milliseconds(20000);
   while (ReadText(dir_ / "err.txt").find("playback") == std::string::npos &&
@@ -570,9 +570,9 @@ TEST_F(WindowsLive, TheStreamThreadPlaysTheEffectsOutputAndStopsWithEverythingRe
   ASSERT_EQ(pipe(commands), 0);
   const fs::path errors = dir_ / "err.txt";
   const fs::path recording = dir_ / "recording.raw";
-  const pid_t recorder = Spawn(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
+  Child recorder(PulseArgs("parec", "livefx_out.monitor"), {{}, recording, {}});
   Redirect r{{}, dir_ / "out.txt", errors, commands[0]};
-  const pid_t probe = Spawn(Wine(Env("STREAM_PROBE_EXE")), r);
+  Child probe(Wine(Env("STREAM_PROBE_EXE")), r);
   close(commands[0]);
   auto send = [&](const char* command) {
     EXPECT_GT(write(commands[1], command, std::strlen(command)), 0);
@@ -588,8 +588,8 @@ TEST_F(WindowsLive, TheStreamThreadPlaysTheEffectsOutputAndStopsWithEverythingRe
   EXPECT_TRUE(waitForLine("probe: first block")) << ReadText(errors);
   EXPECT_EQ(ServerStreams("stream_probe.exe"), std::make_pair(1, 1));
   std::this_thread::sleep_for(milliseconds(300));
-  const pid_t player = Spawn(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
-  EXPECT_NE(WaitFor(player, milliseconds(static_cast<long>(seconds * 1000) + 20000)), -1)
+  Child player(PulseArgs("pacat", "livefx_in"), {dir_ / "signal.raw", {}, {}});
+  EXPECT_NE(player.Wait(milliseconds(static_cast<long>(seconds * 1000) + 20000)), -1)
       << "pacat did not finish";
   std::this_thread::sleep_for(milliseconds(500));
 
@@ -599,9 +599,9 @@ TEST_F(WindowsLive, TheStreamThreadPlaysTheEffectsOutputAndStopsWithEverythingRe
   const std::pair<int, int> left = ServerStreams("stream_probe.exe");
   send("exit\n");
   close(commands[1]);
-  const int status = WaitFor(probe, milliseconds(10000));
-  if (status == -1) Stop(probe);
-  Stop(recorder);
+  const int status = probe.Wait(milliseconds(10000));
+  if (status == -1) probe.Stop();
+  recorder.Stop();
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   const std::string text = ReadText(errors);
