@@ -8,6 +8,7 @@
 #include "effects/comb_reverb_forms.h"
 #include "effects/float_flag_watch.h"
 #include "effects/sample_guard.h"
+#include "effects/sample_rate.h"
 #include "effects/stage_arithmetic.h"
 #include "effects/stream_format.h"
 #include "effects/vector_clones.h"
@@ -43,9 +44,16 @@ constexpr uint32_t kShortestBlockGainStage = [] {
   return shortest;
 }();
 // A slot written at one frame is read again only the stage's length minus the taps' reach
-// frames later: never within a chunk.
+// frames later: never within a chunk. At kSampleRate a live block is one chunk; at lower rates
+// the stages are shorter and so are the chunks (ProcessBlockIn).
 static_assert(kChunkFrames < int64_t{kShortestBlockGainStage} - kBlockTapReach,
-              "no frame of a chunk reads what it wrote");
+              "at the stream's rate, no frame of a live block reads what it wrote");
+// Below this length a ring is shorter than a gathered piece and its reach: the block path
+// takes the stages frame by frame then (a rate of a few hundred Hz).
+constexpr uint32_t kShortestBlockStage = 2 * kBlockTapReach + 1;
+static_assert(DelayAtRate(*std::max_element(std::begin(kCombLengths), std::end(kCombLengths)),
+                          kHighestSampleRate) <= kDelayLineCapacity,
+              "every stage holds its length at every rate that the effects take");
 // A one-pass stretch runs in pieces of this many frames, each in the form that its values call
 // for, checked just before it runs, so that it comes from the cache for the run. The fused
 // written value keeps a copy of the slots a piece overwrites; the copy's four rows lie a little
@@ -79,7 +87,7 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
   float s = 0.0f;
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
     DelayLine& stage = stages[c];
-    const uint32_t length = kCombLengths[e + c];
+    const uint32_t length = DelayAtRate(kCombLengths[e + c], sampleRate);
     stage.length = length;
     const uint32_t p = stage.position;
     float sum = 0.0f;
@@ -391,13 +399,13 @@ void AllStagesAcrossEnds(RunForms forms, DelayLine* stages, const uint32_t* slot
 // one-pass stretches in place up to the next ring end, and the few frames whose taps cross a
 // gain stage's ring end gathered.
 void ProcessChunk(RunForms forms, DelayLine* stages, const float* x, float* out, int32_t count,
-                  int32_t e, const FloatFlagWatch& watch) {
+                  const uint32_t* lengths, const FloatFlagWatch& watch) {
   static_assert(kChunkFrames >= kBlockTapReach);
   // The slot of each stage's current position, followed along without a remainder per piece:
   // the positions do not wrap at 2^32 within the chunk.
   uint32_t slot[kCombReverbStages];
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
-    stages[c].length = kCombLengths[e + c];
+    stages[c].length = lengths[c];
     slot[c] = stages[c].position % stages[c].length;
   }
   for (int32_t k = 0; k < count;) {
@@ -445,8 +453,25 @@ void ProcessBlockIn(RunForms forms, CombReverb& reverb, const float* x, float* o
   FloatFlagWatch watch;
   DelayLine* stages = reverb.stages;
   const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
+  uint32_t lengths[kCombReverbStages];
+  uint32_t shortest = UINT32_MAX;
+  uint32_t shortestGain = UINT32_MAX;
+  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+    lengths[c] = DelayAtRate(kCombLengths[e + c], reverb.sampleRate);
+    shortest = std::min(shortest, lengths[c]);
+    if (c < kCombGainStages) shortestGain = std::min(shortestGain, lengths[c]);
+  }
+  if (shortest < kShortestBlockStage) {
+    for (int32_t k = 0; k < count; ++k) {
+      out[k] = reverb.Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan);
+    }
+    return;
+  }
+  // No frame of a chunk reads a slot written in it.
+  const int32_t chunkFrames = static_cast<int32_t>(
+      std::min<int64_t>(kChunkFrames, int64_t{shortestGain} - kBlockTapReach - 1));
   for (int32_t done = 0; done < count;) {
-    const int32_t chunk = std::min(count - done, kChunkFrames);
+    const int32_t chunk = std::min(count - done, chunkFrames);
     uint32_t first[kCombGainStages];
     for (int32_t c = 0; c < kCombGainStages; ++c) first[c] = stages[c].position;
     if (ReachWraps(stages, chunk)) {
@@ -456,7 +481,7 @@ void ProcessBlockIn(RunForms forms, CombReverb& reverb, const float* x, float* o
         out[k] = reverb.Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan);
       }
     } else {
-      ProcessChunk(forms, stages, x + done, out + done, chunk, e, watch);
+      ProcessChunk(forms, stages, x + done, out + done, chunk, lengths, watch);
     }
     // With finite inputs and rings, a value written is non-finite only after a result
     // overflowed. No frame of a chunk reads a slot written in it, so making the chunk's values

@@ -61,4 +61,11 @@ class CombReverb {
   void ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex);
 
   DelayLine stages[kCombReverbStages] = {};
+  // The rate that the stages' lengths are scaled to (effects/sample_rate.h); 0, the start
+  // state's, is kSampleRate.
+  uint32_t sampleRate = 0;
 };
+
+inline void SetSampleRate(CombReverb& reverb, uint32_t sampleRate) {
+  reverb.sampleRate = sampleRate;
+}

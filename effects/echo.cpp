@@ -4,6 +4,7 @@
 
 #include "effects/float_flag_watch.h"
 #include "effects/sample_guard.h"
+#include "effects/sample_rate.h"
 #include "effects/vector_clones.h"
 
 namespace {
@@ -13,9 +14,13 @@ inline float Feedback(float out) {
   return static_cast<float>(static_cast<double>(out) * kEchoFeedback);
 }
 
-void SetLengths(DelayLine& left, DelayLine& right) {
-  right.length = kEchoDelayRight;
-  left.length = kEchoDelayLeft;
+static_assert(DelayAtRate(kEchoDelayLeft, kHighestSampleRate) <= kDelayLineCapacity &&
+                  DelayAtRate(kEchoDelayRight, kHighestSampleRate) <= kDelayLineCapacity,
+              "the echo's lines hold their delays at every rate that the effects take");
+
+void SetLengths(DelayLine& left, DelayLine& right, uint32_t sampleRate) {
+  right.length = DelayAtRate(kEchoDelayRight, sampleRate);
+  left.length = DelayAtRate(kEchoDelayLeft, sampleRate);
 }
 
 // The frames of a run in which each line's slots are consecutive. A slot written at frame k is
@@ -44,8 +49,8 @@ uint64_t ConsecutiveSlots(const DelayLine& line) {
 }  // namespace
 
 void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
-                      const StereoFrame* input, int32_t frameCount) {
-  SetLengths(left, right);
+                      const StereoFrame* input, int32_t frameCount, uint32_t sampleRate) {
+  SetLengths(left, right, sampleRate);
   FloatFlagWatch watch;
   for (int32_t k = 0; k < frameCount;) {
     const int32_t run = static_cast<int32_t>(std::min<uint64_t>(
@@ -67,8 +72,8 @@ void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
 }
 
 void ProcessEchoByFrame(DelayLine& left, DelayLine& right, StereoFrame* output,
-                        const StereoFrame* input, int32_t frameCount) {
-  SetLengths(left, right);
+                        const StereoFrame* input, int32_t frameCount, uint32_t sampleRate) {
+  SetLengths(left, right, sampleRate);
   for (int32_t k = 0; k < frameCount; ++k) {
     const float x = StatefulInput(input[k].left);
     const uint32_t iL = left.position % left.length;

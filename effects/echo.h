@@ -18,11 +18,17 @@ inline constexpr uint32_t kEchoDelayLeft = 12237;
 inline constexpr uint32_t kEchoDelayRight = 12236;
 inline constexpr double kEchoFeedback = 0.5;
 
-// The echo's state: one line per output channel.
+// The echo's state: one line per output channel, and the rate that its delays are scaled to
+// (effects/sample_rate.h; 0, the start state's, is kSampleRate).
 struct EchoState {
   DelayLine left;
   DelayLine right;
+  uint32_t sampleRate;
 };
+
+inline void SetSampleRate(EchoState& state, uint32_t sampleRate) {
+  state.sampleRate = sampleRate;
+}
 
 // The block path, in runs of the ring: runs `frameCount` frames (0 or more) of the echo over
 // the lines `left` and `right`, writes both samples of output frames 0 to frameCount - 1 and
@@ -31,20 +37,23 @@ struct EchoState {
 // The caller's overflow flag is as it was on return. Stream thread for the process-wide state;
 // lines of a caller's own on its thread (the renderer's main thread, a test thread). No allocation,
 // no lock, no wait.
+// `sampleRate` scales the delays (effects/sample_rate.h).
 void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
-                      const StereoFrame* input, int32_t frameCount);
+                      const StereoFrame* input, int32_t frameCount,
+                      uint32_t sampleRate = kSampleRate);
 
 // The same, frame by frame in the order of the echo's definition: the per-sample definition
 // that the block path is held to, bit for bit.
 void ProcessEchoByFrame(DelayLine& left, DelayLine& right, StereoFrame* output,
-                        const StereoFrame* input, int32_t frameCount);
+                        const StereoFrame* input, int32_t frameCount,
+                        uint32_t sampleRate = kSampleRate);
 
 // The same two on the echo's state, as the effect table runs them.
 inline void EchoBlock(EchoState& state, StereoFrame* output, const StereoFrame* input,
                       int32_t frameCount) {
-  ProcessEchoBlock(state.left, state.right, output, input, frameCount);
+  ProcessEchoBlock(state.left, state.right, output, input, frameCount, state.sampleRate);
 }
 inline void EchoByFrame(EchoState& state, StereoFrame* output, const StereoFrame* input,
                         int32_t frameCount) {
-  ProcessEchoByFrame(state.left, state.right, output, input, frameCount);
+  ProcessEchoByFrame(state.left, state.right, output, input, frameCount, state.sampleRate);
 }

@@ -25,14 +25,21 @@ void RunEffectByFrame(int32_t mode, const EffectState& state, StereoFrame* outpu
   }
 }
 
-EffectStorage::EffectStorage()
+EffectStorage::EffectStorage(uint32_t sampleRate)
     : region_(static_cast<std::byte*>(::operator new (
-          kEffectStateRegion.bytes, std::align_val_t{kEffectStateRegion.alignment}))) {
+          kEffectStateRegion.bytes, std::align_val_t{kEffectStateRegion.alignment}))),
+      sampleRate_(sampleRate) {
   Reset();
 }
 
 void EffectStorage::Reset() {
   std::memset(region_.get(), 0, kEffectStateRegion.bytes);
+  const EffectState own = View();
+  for (int32_t i = 0; i < kEffectCount; ++i) {
+    if (kEffects[i].state.setSampleRate != nullptr) {
+      kEffects[i].state.setSampleRate(own.parts[i], sampleRate_);
+    }
+  }
 }
 
 void EffectStorage::CopyFrom(const EffectState& other) {

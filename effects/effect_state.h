@@ -78,12 +78,13 @@ void RunEffectByFrame(int32_t mode, const EffectState& state, StereoFrame* outpu
 // uses the state.
 class EffectStorage {
  public:
-  // Allocates the region, in the start state.
-  EffectStorage();
+  // Allocates the region, in the start state with the delays at `sampleRate` (1 to
+  // kHighestSampleRate, effects/sample_rate.h).
+  explicit EffectStorage(uint32_t sampleRate = kSampleRate);
   EffectStorage(const EffectStorage&) = delete;
   EffectStorage& operator=(const EffectStorage&) = delete;
 
-  // Every effect back to its start state.
+  // Every effect back to its start state, its delays at the storage's rate.
   void Reset();
 
   EffectState View() const { return ViewOfRegion(region_.get()); }
@@ -96,4 +97,5 @@ class EffectStorage {
     void operator()(std::byte* region) const;
   };
   std::unique_ptr<std::byte[], Release> region_;
+  uint32_t sampleRate_;
 };

@@ -28,6 +28,9 @@ using EffectFunction = void (*)(void* state, StereoFrame* output, const StereoFr
 struct EffectStateLayout {
   size_t bytes;      // 0 for an effect that keeps no state
   size_t alignment;  // 1 for an effect that keeps no state
+  // Sets the sample rate that the state's delays are scaled to (effects/sample_rate.h); null for
+  // an effect that keeps no state. The start state's rate is kSampleRate.
+  void (*setSampleRate)(void* state, uint32_t sampleRate);
   const void* type;  // one address per state type (kStateTypeTag), so that a view is read as
                      // the type it holds
 };
@@ -56,6 +59,11 @@ void RunOnState(void* state, StereoFrame* output, const StereoFrame* input, int3
   run(*static_cast<State*>(state), output, input, frameCount);
 }
 
+template <typename State>
+void SetRateOfState(void* state, uint32_t sampleRate) {
+  SetSampleRate(*static_cast<State*>(state), sampleRate);
+}
+
 template <StatelessFunction run>
 void RunWithoutState(void*, StereoFrame* output, const StereoFrame* input, int32_t frameCount) {
   run(output, input, frameCount);
@@ -71,7 +79,8 @@ constexpr EffectEntry StatefulEffect(EffectMode mode, int virtualKey, const char
                      virtualKey,
                      bannerName,
                      rendererName,
-                     EffectStateLayout{sizeof(State), alignof(State), &kStateTypeTag<State>},
+                     EffectStateLayout{sizeof(State), alignof(State), &SetRateOfState<State>,
+                                       &kStateTypeTag<State>},
                      &RunOnState<State, block>,
                      &RunOnState<State, byFrame>};
 }
@@ -85,7 +94,7 @@ constexpr EffectEntry StatelessEffect(EffectMode mode, int virtualKey, const cha
                      virtualKey,
                      bannerName,
                      rendererName,
-                     EffectStateLayout{0, 1, nullptr},
+                     EffectStateLayout{0, 1, nullptr, nullptr},
                      &RunWithoutState<block>,
                      &RunWithoutState<byFrame>};
 }

@@ -23,6 +23,11 @@ struct ReverbState {
   CombReverb right;
 };
 
+inline void SetSampleRate(ReverbState& state, uint32_t sampleRate) {
+  SetSampleRate(state.left, sampleRate);
+  SetSampleRate(state.right, sampleRate);
+}
+
 // The block path: fills both samples of frames 0 to frameCount - 1 from the left input samples;
 // a non-finite left input sample is taken as 0.0. Stream thread for the process-wide state; a
 // state of a caller's own on its thread. No allocation, lock or wait.

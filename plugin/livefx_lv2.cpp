@@ -40,10 +40,11 @@ struct Lv2Plugin {
   const float* enabled = nullptr;
 };
 
-// Any sample rate is taken: the delays are counted in samples, set for 44100 Hz; the controls'
-// glides take the same time at every rate.
+// The delays and the controls' glides take the same time at every rate from 1 Hz to
+// kHighestSampleRate; at another rate there is no instance.
 LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                        const LV2_Feature* const*) {
+  if (EffectRateOf(sampleRate) == 0) return nullptr;
   // The effect state is several megabytes; a host that cannot give them gets no instance.
   try {
     return new Lv2Plugin(sampleRate);

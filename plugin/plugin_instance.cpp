@@ -7,6 +7,7 @@
 #include "effects/effect_mode.h"
 #include "effects/effect_state.h"
 #include "effects/effect_table.h"
+#include "effects/sample_rate.h"
 #include "plugin/ieee_float_mode.h"
 
 int32_t ModeFromControl(float value) {
@@ -57,7 +58,13 @@ void CopyInput(const float* in, float* outLeft, float* outRight, int32_t count) 
 
 }  // namespace
 
-PluginInstance::PluginInstance(double sampleRate) {
+uint32_t EffectRateOf(double sampleRate) {
+  const double hertz = std::round(sampleRate);
+  if (!(hertz >= 1.0 && hertz <= kHighestSampleRate)) return 0;
+  return static_cast<uint32_t>(hertz);
+}
+
+PluginInstance::PluginInstance(double sampleRate) : storage_(EffectRateOf(sampleRate)) {
   const int32_t glide = GlideFrames(sampleRate);
   for (ControlRamp* ramp : {&mix_, &gain_, &enabled_}) ramp->SetLength(glide);
 }

@@ -67,9 +67,15 @@ float GainFromControl(float db);
 // The frames of a control glide at `sampleRate` (at least 1). Any thread.
 int32_t GlideFrames(double sampleRate);
 
+// The rate that the effects' delays are scaled to for a host's rate (effects/sample_rate.h): the
+// host's, to the nearest hertz, or 0 where the effects cannot take it (below 0.5 Hz, above
+// kHighestSampleRate, or not a number). Any thread.
+uint32_t EffectRateOf(double sampleRate);
+
 class PluginInstance {
  public:
-  // Instantiation: allocates the effect state (several megabytes), in the start state.
+  // Instantiation: allocates the effect state (several megabytes), in the start state with the
+  // delays at `sampleRate`, which EffectRateOf must take.
   explicit PluginInstance(double sampleRate = kSampleRate);
   PluginInstance(const PluginInstance&) = delete;
   PluginInstance& operator=(const PluginInstance&) = delete;

@@ -13,6 +13,7 @@
 #include "effects/comb_reverb.h"
 #include "effects/delay_line.h"
 #include "effects/effect_state.h"
+#include "effects/sample_rate.h"
 #include "effects/stream_format.h"
 #include "platform/console.h"
 #include "platform/open_files.h"
@@ -309,6 +310,13 @@ bool RenderJob::Plan() {
     return Fail("cannot read " + Quoted(options_.input) + ": " + error);
   }
   WarnIfShorterThanHeader(reader_.Frames());
+  // The effects' delays are scaled to the input's rate (effects/sample_rate.h), as the plugin
+  // scales them to its host's: a rate that they cannot take is refused before anything is made.
+  if (!EffectsTakeRate(reader_.SampleRate())) {
+    return Fail("cannot render " + Quoted(options_.input) + ": its rate is " +
+                std::to_string(reader_.SampleRate()) + " Hz, and the effects take 1 to " +
+                std::to_string(kHighestSampleRate) + " Hz");
+  }
   tailFrames_ = static_cast<int64_t>(std::llround(options_.tailSeconds * reader_.SampleRate()));
   frameLimit_ = FrameLimit(options_, plan_);
   // A length that is known is checked now; an unknown one as the input comes (Render).
@@ -336,11 +344,6 @@ bool RenderJob::Open() {
   if (options_.output == "-" && IsOpenForAppending(stdout)) {
     Warn("standard output is open for appending, so the header's sizes stay unknown");
   }
-  if (reader_.SampleRate() != kSampleRate) {
-    Warn("the input is at " + std::to_string(reader_.SampleRate()) +
-         " Hz; the effect delays are fixed in samples, set for " + std::to_string(kSampleRate) +
-         " Hz");
-  }
   return true;
 }
 
@@ -350,7 +353,7 @@ bool RenderJob::Render() {
   settings.switches = options_.switches;
   settings.tailFrames = tailFrames_;
   settings.readout = options_.readout ? out_ : nullptr;
-  const EffectStorage state;
+  const EffectStorage state(static_cast<uint32_t>(reader_.SampleRate()));
   Progress progress(err_, LengthKnown() ? reader_.Frames() + tailFrames_ : 0);
   bool readoutFailed = false;
   int64_t framesIn = 0;

@@ -19,6 +19,7 @@
 #include "effects/comb_reverb_forms.h"
 #include "effects/effect_state.h"
 #include "effects/effect_table.h"
+#include "effects/sample_rate.h"
 #include "tests/support/bits.h"
 #include "tests/support/effect_state_support.h"
 #include "tests/support/noise.h"
@@ -76,7 +77,8 @@ std::string FormName(Form form) {
 }
 
 struct Pair {
-  explicit Pair(Form stageForm = std::nullopt) : form(stageForm) {}
+  explicit Pair(Form stageForm = std::nullopt, uint32_t sampleRate = kSampleRate)
+      : form(stageForm), block(sampleRate), byFrame(sampleRate) {}
   Form form;
   EffectStorage block;
   EffectStorage byFrame;
@@ -162,6 +164,42 @@ std::vector<PathCase> ReverbForms() {
 
 INSTANTIATE_TEST_SUITE_P(ReverbInEachForm, BlockPathEquivalence, ::testing::ValuesIn(ReverbForms()),
                          [](const auto& info) { return FormName(info.param.form); });
+
+// At other rates the delays are scaled: shorter stages make shorter chunks, and below a few
+// hundred hertz stages shorter than a gathered piece; at the highest rate the echo fills its
+// line. Every form of the reverb, and the echo, still give the per-sample bits and state.
+TEST(BlockPathEquivalenceAtRates, EveryRateGivesThePerSampleBitsAndState) {
+  std::mt19937 random(6);
+  std::uniform_int_distribution<int32_t> lengthOf(1, 3000);
+  std::vector<int32_t> lengths;
+  size_t total = 0;
+  while (total < 60000) {
+    lengths.push_back(lengthOf(random));
+    total += static_cast<size_t>(lengths.back());
+  }
+  std::vector<StereoFrame> signal = TestSignal(total, 13);
+  // Bursts near the largest float, whose stage values overflow once the rings hold the bursts'
+  // echoes: the block path repairs the rings after a chunk, which must not read what it wrote.
+  for (size_t burst = 5000; burst + 3000 < total; burst += 17000) {
+    for (size_t k = burst; k < burst + 3000; ++k) signal[k].left = 3.4e38f;
+  }
+  for (uint32_t rate : {1u, 7u, 100u, 300u, 441u, 2000u, 8000u, 22050u, 32000u, 48000u, 96000u,
+                        192000u, kHighestSampleRate}) {
+    for (Form form : kStageForms) {
+      for (int32_t mode : {Reverb, Delay}) {
+        if (form && mode != Reverb) continue;
+        SCOPED_TRACE(::testing::Message()
+                     << rate << " Hz, " << FormName(form) << ", mode " << mode);
+        Pair pair(form, rate);
+        size_t at = 0;
+        for (int32_t n : lengths) {
+          ASSERT_TRUE(RunBoth(pair, mode, signal, at, n, true));
+          at += static_cast<size_t>(n);
+        }
+      }
+    }
+  }
+}
 
 TEST(BlockPathEquivalenceAcrossModes, SwitchingModesBetweenBlocksGivesThePerSampleBitsAndState) {
   std::mt19937 random(5);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effects/effect_state.h"
+#include "effects/sample_rate.h"
 #include "tests/support/bits.h"
 #include "tests/support/effect_state_support.h"
 #include "tests/support/noise.h"
@@ -23,7 +24,8 @@ constexpr int32_t kBlock = kBlockFrames;
 constexpr size_t kLeftDelay = 12237;
 constexpr size_t kRightDelay = 12236;
 
-using EchoFunction = void (*)(DelayLine&, DelayLine&, StereoFrame*, const StereoFrame*, int32_t);
+using EchoFunction = void (*)(DelayLine&, DelayLine&, StereoFrame*, const StereoFrame*, int32_t,
+                              uint32_t);
 
 struct EchoPath {
   const char* name;
@@ -37,7 +39,7 @@ class Echo : public ::testing::TestWithParam<EchoPath> {
     std::vector<StereoFrame> output(input.size());
     for (size_t at = 0; at < input.size(); at += static_cast<size_t>(block)) {
       const int32_t n = static_cast<int32_t>(std::min(input.size() - at, size_t(block)));
-      GetParam().run(*left_, *right_, output.data() + at, input.data() + at, n);
+      GetParam().run(*left_, *right_, output.data() + at, input.data() + at, n, kSampleRate);
     }
     return output;
   }
@@ -161,6 +163,58 @@ TEST(EchoAcrossModes, LeavingAndReturningContinuesWhereTheEchoStopped) {
     for (size_t k = 0; k < out.size(); ++k) {
       ASSERT_EQ(out[k].left, k == kLeftDelay - 5000 ? 0.5f : 0.0f) << "frame " << k;
       ASSERT_EQ(out[k].right, k == kRightDelay - 5000 ? 0.5f : 0.0f) << "frame " << k;
+    }
+  }
+}
+
+// The delays at other rates: scaled by rate / 44100 and rounded to the nearest sample, halves
+// up, at least one sample; at 44100 Hz the lengths themselves.
+TEST(DelayAtRate, ScalesByTheRateAndRoundsToTheNearestSample) {
+  struct RateCase {
+    uint32_t rate;
+    uint32_t left;
+    uint32_t right;
+  };
+  const RateCase cases[] = {
+      {44100, 12237, 12236}, {48000, 13319, 13318},
+      {96000, 26638, 26636}, {22050, 6119, 6118},  // 6118.5 rounds up
+      {88200, 24474, 24472}, {1, 1, 1},
+      {0, 12237, 12236},     {kHighestSampleRate, 100000, 99992},
+  };
+  for (const RateCase& c : cases) {
+    EXPECT_EQ(DelayAtRate(kEchoDelayLeft, c.rate), c.left) << c.rate;
+    EXPECT_EQ(DelayAtRate(kEchoDelayRight, c.rate), c.right) << c.rate;
+  }
+  EXPECT_GT(DelayAtRate(kEchoDelayLeft, kHighestSampleRate + 1), kDelayLineCapacity);
+}
+
+// At 48000 Hz an impulse comes back 13319 frames later on the left and 13318 on the right, at
+// half its level, as at 44100 Hz it does after 12237 and 12236 frames.
+TEST(EchoAtRates, TheFirstRepeatComesAfterTheScaledDelay) {
+  struct RateCase {
+    uint32_t rate;
+    size_t left;
+    size_t right;
+  };
+  for (const RateCase& c : {RateCase{48000, 13319, 13318}, RateCase{44100, 12237, 12236},
+                            RateCase{96000, 26638, 26636}, RateCase{1, 1, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz");
+    EffectStorage own(c.rate);
+    std::vector<StereoFrame> in(c.left + 2, StereoFrame{0.0f, 0.0f});
+    in[0].left = 1.0f;
+    std::vector<StereoFrame> out(in.size());
+    for (size_t at = 0; at < in.size(); at += 1000) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(1000, in.size() - at));
+      RunEffectBlock(Delay, own.View(), out.data() + at, in.data() + at, n);
+    }
+    EXPECT_EQ(out[0].left, 1.0f);
+    EXPECT_EQ(out[0].right, 1.0f);
+    // Up to the second repeat.
+    for (size_t k = 1; k < std::min(out.size(), 2 * c.left); ++k) {
+      ASSERT_EQ(out[k].left, k == c.left ? 0.5f : 0.0f) << "frame " << k;
+    }
+    for (size_t k = 1; k < std::min(out.size(), 2 * c.right); ++k) {
+      ASSERT_EQ(out[k].right, k == c.right ? 0.5f : 0.0f) << "frame " << k;
     }
   }
 }

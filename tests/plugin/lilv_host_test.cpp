@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/sample_rate.h"
 #include "plugin/plugin_instance.h"
 #include "tests/plugin/host_programs.h"
 
@@ -276,18 +277,46 @@ TEST_F(LilvHostTest, ReactivationStartsFromTheStartState) {
   }
 }
 
-// The delays are counted in samples: every rate gives the bits of 44100 Hz.
-TEST_F(LilvHostTest, OtherSampleRatesGiveTheSameSamples) {
+// At every rate the delays are scaled as livefx-render scales them for an input at that rate:
+// the plugin gives the renderer's bits at every rate.
+TEST_F(LilvHostTest, EveryRateGivesTheBitsOfLivefxRenderOnAnInputAtThatRate) {
   const std::vector<HostRun> runs = RandomRuns(5, 1500, kSignalFrames);
-  const std::vector<StereoFrame> expected = RenderedFor(runs);
-  for (double rate : {22050.0, 48000.0, 96000.0, 192000.0}) {
+  for (int rate : {22050, 48000, 96000, 192000, 300}) {
     SCOPED_TRACE(::testing::Message() << rate << " Hz");
+    ASSERT_TRUE(WriteSound(dir_ / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, in_));
+    const std::vector<StereoFrame> expected = RenderedFor(runs);
     Instance instance(host_, rate);
     ASSERT_TRUE(instance.valid());
     instance.Activate();
     EXPECT_TRUE(SameBitsAs(instance.Run(in_, runs).frames, expected));
     instance.Deactivate();
   }
+}
+
+// At 48000 Hz an impulse through Delay comes back 13319 frames later on the left and 13318 on
+// the right (12237 and 12236 at 44100 Hz): the same 277.5 ms.
+TEST_F(LilvHostTest, At48000HzTheEchoComesBackAfterTheSameTime) {
+  std::vector<float> impulse(14000, 0.0f);
+  impulse[0] = 1.0f;
+  Instance instance(host_, 48000.0);
+  ASSERT_TRUE(instance.valid());
+  instance.Activate();
+  const std::vector<StereoFrame> out = instance.Run(impulse, {{7000, 1.0f}, {7000, 1.0f}}).frames;
+  instance.Deactivate();
+  for (size_t k = 1; k < out.size(); ++k) {
+    ASSERT_EQ(out[k].left, k == 13319 ? 0.5f : 0.0f) << "frame " << k;
+    ASSERT_EQ(out[k].right, k == 13318 ? 0.5f : 0.0f) << "frame " << k;
+  }
+}
+
+// A rate at which the echo's line cannot hold its delay, or no rate at all, gets no instance.
+TEST_F(LilvHostTest, RatesTheEffectsCannotTakeGetNoInstance) {
+  for (double rate : {384000.0, 0.0, -44100.0}) {
+    Instance instance(host_, rate);
+    EXPECT_FALSE(instance.valid()) << rate;
+  }
+  Instance highest(host_, kHighestSampleRate);
+  EXPECT_TRUE(highest.valid());
 }
 
 // The control ports as the instance takes them: ranges and defaults, units, the bypass by its

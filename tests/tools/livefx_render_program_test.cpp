@@ -235,20 +235,31 @@ TEST_F(Program, RenderReadsBackBitForBitAsTheBlocksMakeIt) {
   EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
-TEST_F(Program, MonoInputAtAnotherRateIsRenderedWithAWarning) {
+// The delays are scaled to the input's rate, so another rate is nothing to warn about.
+TEST_F(Program, MonoInputAtAnotherRateIsRenderedAtItsRateWithoutAWord) {
   const std::vector<float> mono = NoiseWithImpulses(3000, 5, 1000);
   ASSERT_TRUE(WriteSound(dir_ / "mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 48000, 1, mono));
   const SoundData stored = ReadSound(dir_ / "mono.aiff");
   const ProgramRun run =
       RunRender(dir_, {"--effect", "normal", "--tail", "0", "mono.aiff", "out.caf"});
   ASSERT_EQ(run.status, 0) << run.err;
-  ExpectOneErrorLine(run);
-  EXPECT_NE(run.err.find("48000"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "");
   const SoundData back = ReadSound(dir_ / "out.caf");
   EXPECT_EQ(back.info.format, SF_FORMAT_CAF | SF_FORMAT_FLOAT);
   EXPECT_EQ(back.info.samplerate, 48000);
   // Normal copies the left input, here the one channel, to both sides.
   EXPECT_TRUE(SameBits(FramesOf(back.samples, 2), FramesOf(stored.samples, 1)));
+}
+
+// Above the highest rate the echo's line cannot hold its delay: refused, and nothing written.
+TEST_F(Program, AnInputAboveTheHighestRateIsRefused) {
+  const std::vector<float> mono(2000, 0.25f);
+  ASSERT_TRUE(WriteSound(dir_ / "fast.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 384000, 1, mono));
+  const ProgramRun run = RunRender(dir_, {"--tail", "0", "fast.wav", "out.wav"});
+  EXPECT_EQ(run.status, 1);
+  ExpectOneErrorLine(run);
+  EXPECT_NE(run.err.find("384000 Hz"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.wav"));
 }
 
 TEST_F(Program, DefaultTailIsFiveSecondsOfTheReverb) {

@@ -497,8 +497,7 @@ TEST_F(Hardening, AnUnknownLengthTooLongForTheFormatIsRefusedOnceTheInputEnds) {
   const ShellRun run =
       Shell(dir_, "ulimit -f 131072; cat unknown.au | $R --tail 3600 /dev/stdin out.wav");
   EXPECT_EQ(run.status, 1);
-  // After the warning about the rate.
-  EXPECT_NE(run.err.find("\nlivefx-render: the render is too long"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.rfind("livefx-render: the render is too long", 0), 0) << run.err;
   EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"in.wav", "unknown.au"}));
 }
 
