@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "effects/comb_reverb_forms.h"
@@ -88,6 +89,7 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
     DelayLine& stage = stages[c];
     const uint32_t length = DelayAtRate(kCombLengths[e + c], sampleRate);
+    if (stage.length != length && stage.length != 0) lengthsVaried = true;
     stage.length = length;
     const uint32_t p = stage.position;
     float sum = 0.0f;
@@ -458,6 +460,7 @@ void ProcessBlockIn(RunForms forms, CombReverb& reverb, const float* x, float* o
   uint32_t shortestGain = UINT32_MAX;
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
     lengths[c] = DelayAtRate(kCombLengths[e + c], reverb.sampleRate);
+    if (stages[c].length != lengths[c] && stages[c].length != 0) reverb.lengthsVaried = true;
     shortest = std::min(shortest, lengths[c]);
     if (c < kCombGainStages) shortestGain = std::min(shortestGain, lengths[c]);
   }
@@ -505,4 +508,13 @@ void ProcessBlockInForms(CombReverb& reverb, StageForms forms, const float* x, f
                          int32_t count, int32_t channelIndex) {
   const RunForms run{forms.tinyWhereItApplies, forms.fused && FusedMultiplyAddInHardware()};
   ProcessBlockIn(run, reverb, x, out, count, channelIndex);
+}
+
+void ClearState(CombReverb& reverb) {
+  if (reverb.lengthsVaried) {
+    std::memset(static_cast<void*>(&reverb), 0, sizeof reverb);
+    return;
+  }
+  for (DelayLine& stage : reverb.stages) ClearDelayLine(stage);
+  reverb.sampleRate = 0;
 }

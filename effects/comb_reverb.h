@@ -64,7 +64,13 @@ class CombReverb {
   // The rate that the stages' lengths are scaled to (effects/sample_rate.h); 0, the start
   // state's, is kSampleRate.
   uint32_t sampleRate = 0;
+  // Whether a stage has been given another length than it had (Process with other size or
+  // channel indices, or another rate): its ring may hold samples beyond its length then.
+  bool lengthsVaried = false;
 };
+
+// All zero bytes again, writing each ring only below its length where the lengths never varied.
+void ClearState(CombReverb& reverb);
 
 inline void SetSampleRate(CombReverb& reverb, uint32_t sampleRate) {
   reverb.sampleRate = sampleRate;

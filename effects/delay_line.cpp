@@ -1,6 +1,7 @@
 #include "effects/delay_line.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "effects/sample_guard.h"
 
@@ -24,4 +25,10 @@ void ZeroNonFinitePositions(DelayLine& line, uint32_t first, uint32_t count) {
     first += run;
     count -= run;
   }
+}
+
+void ClearDelayLine(DelayLine& line) {
+  std::memset(line.samples, 0, sizeof(float) * line.length);
+  line.length = 0;
+  line.position = 0;
 }

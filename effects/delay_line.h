@@ -16,6 +16,12 @@ struct DelayLine {
   uint32_t position;
 };
 
+// The line back to all zero bytes, its start state, writing only the slots below its length:
+// the only ones that its owner touches while the length stays the same. A line whose length has
+// changed since its last clear must be cleared whole (std::memset) instead. Any thread that may
+// touch the line; no allocation, lock or wait.
+void ClearDelayLine(DelayLine& line);
+
 // Block-path helper: the slots of the `count` consecutive positions from `first` (wrapping at
 // 2^32) that hold an infinity or a NaN are set to 0.0. `length` must not be zero.
 void ZeroNonFinitePositions(DelayLine& line, uint32_t first, uint32_t count);

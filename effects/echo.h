@@ -30,6 +30,14 @@ inline void SetSampleRate(EchoState& state, uint32_t sampleRate) {
   state.sampleRate = sampleRate;
 }
 
+// All zero bytes again: the lines' lengths follow from the state's rate alone, so each line is
+// cleared up to its length.
+inline void ClearState(EchoState& state) {
+  ClearDelayLine(state.left);
+  ClearDelayLine(state.right);
+  state.sampleRate = 0;
+}
+
 // The block path, in runs of the ring: runs `frameCount` frames (0 or more) of the echo over
 // the lines `left` and `right`, writes both samples of output frames 0 to frameCount - 1 and
 // reads only the left input samples. A non-finite left input sample is taken as 0.0, and an

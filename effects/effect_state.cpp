@@ -1,5 +1,7 @@
 #include "effects/effect_state.h"
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -25,15 +27,28 @@ void RunEffectByFrame(int32_t mode, const EffectState& state, StereoFrame* outpu
   }
 }
 
+// calloc's memory is zero, the start state, without a write: the system's zero pages, which
+// take no memory until the effects write to them. Of the megabytes of rings an instance holds
+// only the slots that its rates use.
+static_assert(kEffectStateRegion.alignment <= alignof(std::max_align_t),
+              "calloc's alignment serves the region");
+
 EffectStorage::EffectStorage(uint32_t sampleRate)
-    : region_(static_cast<std::byte*>(::operator new (
-          kEffectStateRegion.bytes, std::align_val_t{kEffectStateRegion.alignment}))),
+    : region_(static_cast<std::byte*>(std::calloc(1, kEffectStateRegion.bytes))),
       sampleRate_(sampleRate) {
-  Reset();
+  if (region_ == nullptr) throw std::bad_alloc();
+  SetRates();
 }
 
 void EffectStorage::Reset() {
-  std::memset(region_.get(), 0, kEffectStateRegion.bytes);
+  const EffectState own = View();
+  for (int32_t i = 0; i < kEffectCount; ++i) {
+    if (kEffects[i].state.clear != nullptr) kEffects[i].state.clear(own.parts[i]);
+  }
+  SetRates();
+}
+
+void EffectStorage::SetRates() {
   const EffectState own = View();
   for (int32_t i = 0; i < kEffectCount; ++i) {
     if (kEffects[i].state.setSampleRate != nullptr) {
@@ -52,5 +67,5 @@ void EffectStorage::CopyFrom(const EffectState& other) {
 }
 
 void EffectStorage::Release::operator()(std::byte* region) const {
-  ::operator delete (region, std::align_val_t{kEffectStateRegion.alignment});
+  std::free(region);
 }

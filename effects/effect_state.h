@@ -84,7 +84,9 @@ class EffectStorage {
   EffectStorage(const EffectStorage&) = delete;
   EffectStorage& operator=(const EffectStorage&) = delete;
 
-  // Every effect back to its start state, its delays at the storage's rate.
+  // Every effect back to its start state, its delays at the storage's rate. Writes only what the
+  // effects have touched (a few hundred kilobytes at 44100 Hz), so that it may run on the audio
+  // path: no allocation, lock or wait.
   void Reset();
 
   EffectState View() const { return ViewOfRegion(region_.get()); }
@@ -96,6 +98,8 @@ class EffectStorage {
   struct Release {
     void operator()(std::byte* region) const;
   };
+  void SetRates();
+
   std::unique_ptr<std::byte[], Release> region_;
   uint32_t sampleRate_;
 };

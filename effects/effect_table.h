@@ -31,6 +31,10 @@ struct EffectStateLayout {
   // Sets the sample rate that the state's delays are scaled to (effects/sample_rate.h); null for
   // an effect that keeps no state. The start state's rate is kSampleRate.
   void (*setSampleRate)(void* state, uint32_t sampleRate);
+  // Puts the state back to all zero bytes, writing only what the effect has touched, so that a
+  // state whose most bytes were never written stays out of memory; null for an effect that
+  // keeps no state.
+  void (*clear)(void* state);
   const void* type;  // one address per state type (kStateTypeTag), so that a view is read as
                      // the type it holds
 };
@@ -64,6 +68,11 @@ void SetRateOfState(void* state, uint32_t sampleRate) {
   SetSampleRate(*static_cast<State*>(state), sampleRate);
 }
 
+template <typename State>
+void ClearTheState(void* state) {
+  ClearState(*static_cast<State*>(state));
+}
+
 template <StatelessFunction run>
 void RunWithoutState(void*, StereoFrame* output, const StereoFrame* input, int32_t frameCount) {
   run(output, input, frameCount);
@@ -80,7 +89,7 @@ constexpr EffectEntry StatefulEffect(EffectMode mode, int virtualKey, const char
                      bannerName,
                      rendererName,
                      EffectStateLayout{sizeof(State), alignof(State), &SetRateOfState<State>,
-                                       &kStateTypeTag<State>},
+                                       &ClearTheState<State>, &kStateTypeTag<State>},
                      &RunOnState<State, block>,
                      &RunOnState<State, byFrame>};
 }
@@ -94,7 +103,7 @@ constexpr EffectEntry StatelessEffect(EffectMode mode, int virtualKey, const cha
                      virtualKey,
                      bannerName,
                      rendererName,
-                     EffectStateLayout{0, 1, nullptr, nullptr},
+                     EffectStateLayout{0, 1, nullptr, nullptr, nullptr},
                      &RunWithoutState<block>,
                      &RunWithoutState<byFrame>};
 }

@@ -28,6 +28,11 @@ inline void SetSampleRate(ReverbState& state, uint32_t sampleRate) {
   SetSampleRate(state.right, sampleRate);
 }
 
+inline void ClearState(ReverbState& state) {
+  ClearState(state.left);
+  ClearState(state.right);
+}
+
 // The block path: fills both samples of frames 0 to frameCount - 1 from the left input samples;
 // a non-finite left input sample is taken as 0.0. Stream thread for the process-wide state; a
 // state of a caller's own on its thread. No allocation, lock or wait.

@@ -1,16 +1,21 @@
 // The one owner of the effect state, over every row of the effect table: a copy is the whole
-// state (the copy and the original go on alike), Reset brings back the start state, and a block
-// of one effect touches no other effect's part of the region.
+// state (the copy and the original go on alike), Reset brings back the start state at any rate,
+// every byte, though it writes only what the effects have touched, and a block of one effect
+// touches no other effect's part of the region.
 
 #include "effects/effect_state.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "effects/comb_reverb.h"
 #include "effects/effect_table.h"
+#include "effects/reverb_mix.h"
 #include "tests/support/bits.h"
 #include "tests/support/effect_state_support.h"
 #include "tests/support/noise.h"
@@ -83,6 +88,60 @@ TEST(EffectStorage, ABlockOfOneEffectTouchesNoOtherEffectsState) {
       EXPECT_EQ(std::memcmp(now.parts[i], then.parts[i], bytes), 0) << kEffects[i].bannerName;
     }
   }
+}
+
+// Every stateful effect over `frames` frames of noise (with non-finite and huge samples) in
+// uneven blocks, each effect in turn.
+void UseEveryStatefulEffect(const EffectStorage& storage, size_t frames) {
+  std::vector<StereoFrame> in = Noise(frames, 3);
+  for (size_t k = 11; k < frames; k += 997)
+    in[k].left = k % 2 == 0 ? 3.4e38f : std::numeric_limits<float>::infinity();
+  std::vector<StereoFrame> out(frames);
+  for (int32_t mode : {Reverb, Delay, Normal, Delay, Reverb}) {
+    for (size_t at = 0; at < frames; at += 700) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(700, frames - at));
+      RunEffectBlock(mode, storage.View(), out.data() + at, in.data() + at, n);
+    }
+  }
+}
+
+TEST(EffectStorageReset, AfterAnyUseAtAnyRateTheStateIsAFreshOnesEveryByte) {
+  for (uint32_t rate : {44100u, 48000u, 22050u, 96000u, 300u, 1u}) {
+    SCOPED_TRACE(::testing::Message() << rate << " Hz");
+    EffectStorage used(rate);
+    UseEveryStatefulEffect(used, 30000);
+    const EffectStorage fresh(rate);
+    ASSERT_FALSE(SameBits(used.View(), fresh.View()));
+    used.Reset();
+    EXPECT_TRUE(SameBits(used.View(), fresh.View()));
+    // A second use after the reset is the first use of a fresh owner.
+    UseEveryStatefulEffect(used, 20000);
+    EffectStorage other(rate);
+    UseEveryStatefulEffect(other, 20000);
+    EXPECT_TRUE(SameBits(used.View(), other.View()));
+  }
+}
+
+// A reverb whose stages were given other lengths (other size or channel indices through
+// Process) holds samples beyond its current lengths: the reset clears all of it.
+TEST(EffectStorageReset, AReverbDrivenAtOtherLengthsIsClearedWhole) {
+  EffectStorage used;
+  CombReverb& left = StateOf<ReverbState>(used.View(), Reverb).left;
+  for (int32_t k = 0; k < 12000; ++k) left.Process(0.5f, 2, 1, 4);  // stages up to 9949
+  for (int32_t k = 0; k < 100; ++k) left.Process(0.25f, 0, 0, 4);   // back to the short ones
+  used.Reset();
+  EXPECT_TRUE(SameBits(used.View(), EffectStorage().View()));
+}
+
+// An echo state copied from one at another rate takes that rate's lines along; the reset clears
+// them and puts the owner's own rate back.
+TEST(EffectStorageReset, AStateCopiedFromAnotherRateIsClearedToTheOwnersRate) {
+  EffectStorage high(96000);
+  UseEveryStatefulEffect(high, 40000);
+  EffectStorage own(44100);
+  own.CopyFrom(high.View());
+  own.Reset();
+  EXPECT_TRUE(SameBits(own.View(), EffectStorage(44100).View()));
 }
 
 }  // namespace
