@@ -36,6 +36,7 @@ usage() {
 
 [ $# -eq 2 ] || usage
 command=$1
+source "$(dirname "$0")/server-processes.sh"
 dir=$(mkdir -p "$2" && cd "$2" && pwd)
 
 # One variable, so that CMake can pass it as a single ENVIRONMENT entry. ALSA's pulse hook
@@ -128,29 +129,6 @@ EOF
     fi
   done
   client_env
-}
-
-# A process that has ended but is not reaped yet (a zombie) counts as ended.
-alive() {
-  local state
-  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
-}
-
-end_pid_file() {
-  local file=$1 pid
-  [ -f "$file" ] || return 0
-  pid=$(cat "$file")
-  if alive "$pid"; then
-    kill "$pid" 2>/dev/null || true
-    local tries=0
-    while alive "$pid" && [ $tries -lt 50 ]; do
-      sleep 0.1
-      tries=$((tries + 1))
-    done
-    if alive "$pid"; then kill -9 "$pid" 2>/dev/null || true; fi
-  fi
-  rm -f "$file"
 }
 
 stop() {

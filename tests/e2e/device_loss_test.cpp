@@ -26,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-constexpr size_t kWindowFrames = kSampleRate / 2;
-
 std::vector<StereoFrame> Tone(double seconds) {
   std::vector<StereoFrame> frames(static_cast<size_t>(seconds * kSampleRate));
   for (size_t k = 0; k < frames.size(); ++k) {
@@ -35,25 +33,6 @@ std::vector<StereoFrame> Tone(double seconds) {
     frames[k] = StereoFrame{v, v};
   }
   return frames;
-}
-
-// For each half-second window of the recording: whether it sounds.
-std::vector<bool> Sounding(const std::vector<StereoFrame>& frames) {
-  std::vector<bool> windows;
-  for (size_t start = 0; start + kWindowFrames <= frames.size(); start += kWindowFrames) {
-    float peak = 0;
-    for (size_t k = start; k < start + kWindowFrames; ++k) {
-      peak = std::max(peak, std::fabs(frames[k].left));
-    }
-    windows.push_back(peak > 0.1f);
-  }
-  return windows;
-}
-
-std::string Show(const std::vector<bool>& windows) {
-  std::string text;
-  for (bool w : windows) text += w ? '#' : '.';
-  return text;
 }
 
 // Lines of `text` that contain `part`.

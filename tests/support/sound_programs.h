@@ -4,6 +4,8 @@
 // of frames, and the arguments of pacat and parec (started as children, child_process.h). Linux
 // only; test thread only.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,4 +45,27 @@ inline std::vector<std::string> PulseArgs(const char* tool, const std::string& d
           "--channels=" + std::to_string(kChannelCount),
           "--latency-msec=50",
           "--raw"};
+}
+
+// What a recording of livefx holds, judged in half-second windows: a window sounds when its
+// loudest left sample is well above the silence.
+inline constexpr size_t kWindowFrames = kSampleRate / 2;
+
+// For each half-second window of the recording: whether it sounds.
+inline std::vector<bool> Sounding(const std::vector<StereoFrame>& frames) {
+  std::vector<bool> windows;
+  for (size_t start = 0; start + kWindowFrames <= frames.size(); start += kWindowFrames) {
+    float peak = 0;
+    for (size_t k = start; k < start + kWindowFrames; ++k) {
+      peak = std::max(peak, std::fabs(frames[k].left));
+    }
+    windows.push_back(peak > 0.1f);
+  }
+  return windows;
+}
+
+inline std::string Show(const std::vector<bool>& windows) {
+  std::string text;
+  for (bool w : windows) text += w ? '#' : '.';
+  return text;
 }

@@ -34,6 +34,8 @@ constexpr int kMaxDeviceDescriptors = 8;
 // it takes the quiet for livefx's own standstill. A device that delivers wakes the thread long
 // before.
 constexpr int kQuietLookMs = static_cast<int>(kOwnGapMs / 2);
+// A device that reports this many xruns in a row without moving a frame in between has failed.
+constexpr int kRecoveriesWithoutProgress = 4;
 // The play-out at a reset waits for what the device holds plus this, never beyond
 // kPlayOutLimitMs.
 constexpr int64_t kPlayOutMarginNs = 20000000;
@@ -369,7 +371,7 @@ class AlsaDriverStream : public DriverStream {
         }
         captureWasEmpty_ = false;
         done += static_cast<snd_pcm_uframes_t>(n);
-        stallWatch_.Moved(monotonic::NowNs());
+        Moved();
       } else if (n == 0 || n == -EAGAIN) {
         captureWasEmpty_ = true;
         if (!WaitForDevice()) break;
@@ -390,7 +392,7 @@ class AlsaDriverStream : public DriverStream {
           snd_pcm_writei(pcm_, static_cast<const char*>(data) + done * frameBytes_, frames - done);
       if (n > 0) {
         done += static_cast<snd_pcm_uframes_t>(n);
-        stallWatch_.Moved(monotonic::NowNs());
+        Moved();
       } else if (n == 0 || n == -EAGAIN) {
         if (!WaitForDevice()) return false;
       } else if (Recover(static_cast<int>(n)) && data != silence_.data()) {
@@ -417,14 +419,35 @@ class AlsaDriverStream : public DriverStream {
     }
   }
 
-  // An error that the device recovers from is an xrun and counted; one that it does not
-  // recover from is a failure (a server that is gone also reports EPIPE) and not counted.
+  // Frames moved: the device runs, and an xrun that it recovered from before is counted now.
+  void Moved() {
+    stallWatch_.Moved(monotonic::NowNs());
+    recoveriesInARow_ = 0;
+    if (xrunPending_) CountXrun();
+    if (returning_) SayBack();
+  }
+
+  // An xrun (EPIPE) that the device recovers from, and after which it moves frames again, is
+  // counted. A server that is gone reports EPIPE too: through PulseAudio's plugin the recovery
+  // then fails, through PipeWire's it succeeds and the next call reports EPIPE again, without a
+  // frame moved. Either is a failure, and no xrun.
   bool Recover(int err) {
+    if (err == -EPIPE && ++recoveriesInARow_ > kRecoveriesWithoutProgress) {
+      Fail(snd_strerror(err));
+      return false;
+    }
     if (snd_pcm_recover(pcm_, err, 1) < 0) {
       Fail(snd_strerror(err));
       return false;
     }
-    if (err == -EPIPE) CountXrun();
+    if (err == -EPIPE && !xrunPending_) {
+      xrunPending_ = true;
+      // As sound servers raise their wake-up mark: every underrun buys a block more of silence
+      // ahead of the stream, up to the bound.
+      if (direction_ == Direction::Playback && cushionFrames_ < kMaxCushionFrames) {
+        cushionFrames_ += kPeriodFrames;
+      }
+    }
     return true;
   }
 
@@ -439,31 +462,37 @@ class AlsaDriverStream : public DriverStream {
         delay >= static_cast<snd_pcm_sframes_t>(written)) {
       return;
     }
-    const uint32_t before = cushionFrames_;
     CountXrun();
-    if (cushionFrames_ > before) Write(silence_.data(), cushionFrames_ - before);
+    if (cushionFrames_ < kMaxCushionFrames) {
+      cushionFrames_ += kPeriodFrames;
+      Write(silence_.data(), kPeriodFrames);
+    }
   }
 
   void CountXrun() {
+    xrunPending_ = false;
     ++xruns_;
     (direction_ == Direction::Playback ? g_underruns : g_overruns)
         .fetch_add(1, std::memory_order_relaxed);
-    // As sound servers raise their wake-up mark: every underrun buys a block more of silence
-    // ahead of the stream, up to the bound.
-    if (direction_ == Direction::Playback && cushionFrames_ < kMaxCushionFrames) {
-      cushionFrames_ += kPeriodFrames;
-    }
   }
 
   // From now on the device passes buffers silently at the real rate, and the reopener tries
   // to open it again. Said once, through the console messages: this thread never writes to the
   // console itself.
+  // A device opened again that fails before it has moved a frame (a server that is still
+  // starting) was never back: it is tried again without a word.
   void Fail(const char* reason) {
     failed_ = true;
     g_lost.fetch_add(1, std::memory_order_acq_rel);
+    xrunPending_ = false;
+    recoveriesInARow_ = 0;
     nextDueNs_ = monotonic::NowNs();
     reopener_.Lost(pcm_);
     pcm_ = nullptr;
+    if (returning_) {
+      returning_ = false;
+      return;
+    }
     char text[kConsoleMessageLength];
     std::snprintf(text, sizeof text,
                   "livefx: %s failed (%s); livefx carries on without it, silently, until it "
@@ -473,7 +502,8 @@ class AlsaDriverStream : public DriverStream {
   }
 
   // A lost device that the reopener has opened again takes over from the next buffer on: a
-  // capture device starts with its first read, a playback device with its cushion.
+  // capture device starts with its first read, a playback device with its cushion. It is back
+  // once it moves frames (Moved).
   void TryReturn() {
     snd_pcm_t* pcm = reopener_.TakeOpened();
     if (pcm == nullptr) return;
@@ -482,7 +512,13 @@ class AlsaDriverStream : public DriverStream {
     g_lost.fetch_sub(1, std::memory_order_acq_rel);
     primed_ = false;
     captureWasEmpty_ = true;
+    returning_ = true;
     stallWatch_.Restart(monotonic::NowNs());
+  }
+
+  // Said once, and the players of the process realign to it.
+  void SayBack() {
+    returning_ = false;
     returnsSeen_ = g_returns.fetch_add(1, std::memory_order_acq_rel) + 1;
     char text[kConsoleMessageLength];
     std::snprintf(text, sizeof text, "livefx: %s is back\n", label_.c_str());
@@ -565,7 +601,10 @@ class AlsaDriverStream : public DriverStream {
   std::atomic<uint32_t> resetsDone_{0};
   // Transfer thread only; the destructor reads them after the thread has ended.
   bool primed_ = false;
-  bool failed_ = false;  // lost: passes buffers silently until the reopener has it again
+  bool failed_ = false;       // lost: passes buffers silently until the reopener has it again
+  bool xrunPending_ = false;  // recovered from an xrun, counted once frames move again
+  bool returning_ = false;    // opened again, back once it moves frames
+  int recoveriesInARow_ = 0;  // xrun recoveries with no frame moved since the first
   uint32_t cushionFrames_ = kCushionFrames;
   bool captureWasEmpty_ = true;  // the next frames read are a new delivery
   StallWatch stallWatch_;
