@@ -26,6 +26,11 @@ struct StreamState {
   Slot slots[kRingSize] = {};
   char* spare = nullptr;  // takes a block whose playback buffer is still held
   int next = 0;           // ring index of the next captured block
+  // A device that opened and was then lost: closed, and opened again every kReopenIntervalMs.
+  bool recorderLost = false;
+  bool playerLost = false;
+  DWORD nextReopenMs = 0;
+  DWORD lastCaptureMs = 0;  // when the recorder last returned a block, or (re)opened
 };
 
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
@@ -90,9 +95,88 @@ void ReleaseBuffers(StreamState& s) {
   delete[] s.spare;
 }
 
+// A hand-over refused with one of these means that the device itself is gone (unplugged, its
+// driver or the audio service ended), not that the call was wrong.
+bool DeviceGone(MMRESULT result) {
+  return result == MMSYSERR_NODRIVER || result == MMSYSERR_ERROR ||
+         result == MMSYSERR_BADDEVICEID || result == MMSYSERR_INVALHANDLE;
+}
+
+// The parts of a loss message, short enough that the whole fits one console message.
+constexpr size_t kLabelLength = 64;
+constexpr size_t kReasonLength = 64;
+
+// Said once, through the console messages: the stream thread does not wait on the console.
+void SayLost(const char* device, MMRESULT result, bool capture) {
+  char reason[kReasonLength] = "it stalled";
+  if (result != MMSYSERR_NOERROR) {
+    if (capture) {
+      waveInGetErrorTextA(result, reason, sizeof reason);
+    } else {
+      waveOutGetErrorTextA(result, reason, sizeof reason);
+    }
+  }
+  char text[kConsoleMessageLength];
+  std::snprintf(text, sizeof text,
+                "livefx: %s failed (%s); livefx carries on without it, silently, until it is "
+                "back\n",
+                device, reason);
+  PostConsoleMessage(text);
+}
+
+void SayBack(const char* device) {
+  char text[kConsoleMessageLength];
+  std::snprintf(text, sizeof text, "livefx: %s is back\n", device);
+  PostConsoleMessage(text);
+}
+
+void Label(char* text, size_t size, const char* name, bool capture) {
+  const char* kind = capture ? "recording" : "playback";
+  if (name == nullptr) {
+    std::snprintf(text, size, "the default %s device", kind);
+  } else {
+    std::snprintf(text, size, "the %s device \"%s\"", kind, name);
+  }
+}
+
+void LoseRecorder(StreamState& s, MMRESULT result);
+
 void HandCaptureBack(StreamState& s, Slot& slot) {
   waveInPrepareHeader(s.recorder, &slot.capture, kHeaderSize);
-  slot.captureQueued = waveInAddBuffer(s.recorder, &slot.capture, kHeaderSize) == MMSYSERR_NOERROR;
+  const MMRESULT result = waveInAddBuffer(s.recorder, &slot.capture, kHeaderSize);
+  slot.captureQueued = result == MMSYSERR_NOERROR;
+  if (s.recorder != nullptr && DeviceGone(result)) LoseRecorder(s, result);
+}
+
+// Closes a lost recorder; what it held comes back with the reset.
+void LoseRecorder(StreamState& s, MMRESULT result) {
+  char device[kLabelLength];
+  Label(device, sizeof device, s.devices.inputName, true);
+  SayLost(device, result, true);
+  waveInReset(s.recorder);
+  for (Slot& slot : s.slots) {
+    waveInUnprepareHeader(s.recorder, &slot.capture, kHeaderSize);
+    slot.captureQueued = false;
+  }
+  waveInClose(s.recorder);
+  s.recorder = nullptr;
+  s.recorderLost = true;
+  s.nextReopenMs = GetTickCount();
+}
+
+void LosePlayer(StreamState& s, MMRESULT result) {
+  char device[kLabelLength];
+  Label(device, sizeof device, s.devices.outputName, false);
+  SayLost(device, result, false);
+  waveOutReset(s.player);
+  for (Slot& slot : s.slots) {
+    waveOutUnprepareHeader(s.player, &slot.playback, kHeaderSize);
+    slot.playbackQueued = false;
+  }
+  waveOutClose(s.player);
+  s.player = nullptr;
+  s.playerLost = true;
+  s.nextReopenMs = GetTickCount();
 }
 
 void SetUp(StreamState& s) {
@@ -117,6 +201,7 @@ void SetUp(StreamState& s) {
   }
   for (Slot& slot : s.slots) HandCaptureBack(s, slot);
   waveInStart(s.recorder);
+  s.lastCaptureMs = GetTickCount();
 }
 
 void HandleBlock(StreamState& s, Slot& slot) {
@@ -126,7 +211,9 @@ void HandleBlock(StreamState& s, Slot& slot) {
   } else {
     s.callback(slot.playback.lpData, slot.capture.lpData, bytes);
     waveOutPrepareHeader(s.player, &slot.playback, kHeaderSize);
-    slot.playbackQueued = waveOutWrite(s.player, &slot.playback, kHeaderSize) == MMSYSERR_NOERROR;
+    const MMRESULT result = waveOutWrite(s.player, &slot.playback, kHeaderSize);
+    slot.playbackQueued = result == MMSYSERR_NOERROR;
+    if (s.player != nullptr && DeviceGone(result)) LosePlayer(s, result);
   }
   HandCaptureBack(s, slot);
 }
@@ -134,7 +221,51 @@ void HandleBlock(StreamState& s, Slot& slot) {
 void HandleCapturedBlocks(StreamState& s) {
   for (int handled = 0; handled < kRingSize && IsDone(s.slots[s.next].capture); ++handled) {
     HandleBlock(s, s.slots[s.next]);
+    s.lastCaptureMs = GetTickCount();
     s.next = (s.next + 1) % kRingSize;
+  }
+}
+
+// A recorder that holds buffers and has returned none for kCaptureStallMs is lost: the audio
+// service has stopped serving it without saying so.
+void WatchRecorder(StreamState& s) {
+  if (s.recorder == nullptr) return;
+  bool held = false;
+  for (const Slot& slot : s.slots) held = held || CaptureHeld(slot);
+  if (held && GetTickCount() - s.lastCaptureMs >= kCaptureStallMs) {
+    LoseRecorder(s, MMSYSERR_NOERROR);
+  }
+}
+
+// Opens the lost devices again, every kReopenIntervalMs. A recorder that is back starts at the
+// ring's first slot, and the player lets go of what it holds, so that the two are realigned.
+void ReopenLostDevices(StreamState& s) {
+  if ((!s.recorderLost && !s.playerLost) ||
+      static_cast<int32_t>(GetTickCount() - s.nextReopenMs) < 0) {
+    return;
+  }
+  s.nextReopenMs = GetTickCount() + kReopenIntervalMs;
+  const WAVEFORMATEX format = StreamWaveFormat();
+  char device[kLabelLength];
+  if (s.playerLost &&
+      waveOutOpen(&s.player, s.devices.output, &format, reinterpret_cast<DWORD_PTR>(s.events[1]), 0,
+                  CALLBACK_EVENT) == MMSYSERR_NOERROR) {
+    s.playerLost = false;
+    Label(device, sizeof device, s.devices.outputName, false);
+    SayBack(device);
+  }
+  if (s.recorderLost &&
+      waveInOpen(&s.recorder, s.devices.input, &format, reinterpret_cast<DWORD_PTR>(s.events[0]), 0,
+                 CALLBACK_EVENT) == MMSYSERR_NOERROR) {
+    s.recorderLost = false;
+    s.next = 0;
+    for (Slot& slot : s.slots) HandCaptureBack(s, slot);
+    if (s.recorder == nullptr) return;  // refused its buffers: lost again, and said so
+    waveInStart(s.recorder);
+    s.lastCaptureMs = GetTickCount();
+    waveOutReset(s.player);
+    Label(device, sizeof device, s.devices.inputName, true);
+    SayBack(device);
   }
 }
 
@@ -142,8 +273,11 @@ void RunLoop(StreamState& s) {
   MSG message;
   for (;;) {
     if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) && message.message == WM_QUIT) return;
-    if (WaitForMultipleObjects(2, s.events, FALSE, kWaitTimeoutMs) != WAIT_OBJECT_0) continue;
-    HandleCapturedBlocks(s);
+    ReopenLostDevices(s);
+    const DWORD wait = s.recorderLost || s.playerLost ? kReopenIntervalMs : kWaitTimeoutMs;
+    const DWORD woke = WaitForMultipleObjects(2, s.events, FALSE, wait);
+    if (woke == WAIT_OBJECT_0) HandleCapturedBlocks(s);
+    WatchRecorder(s);
   }
 }
 

@@ -45,6 +45,13 @@ inline constexpr DWORD kDrainPollIntervalMs = 50;
 // A drain that has waited this long gives up and resets the device: a device that was
 // unplugged may never return what it holds.
 inline constexpr DWORD kDrainTimeoutMs = 1000;
+// A device that was lost (a hand-over refused because the device is gone, or a recorder that
+// holds buffers and returns none for kCaptureStallMs) is closed, and opened again this often.
+inline constexpr DWORD kReopenIntervalMs = 500;
+// Well beyond any delivery of a working recorder, which returns a block every 23.2 ms, and
+// beyond the first delivery of a new stream that a sound server may hold back (the Linux
+// driver allows 2.5 s for it, and gives back silent buffers from then on).
+inline constexpr DWORD kCaptureStallMs = 3000;
 
 // The thread procedure; its argument is the address of a StreamStartInfo. Start it with
 // BeginThread and end it by posting WM_QUIT to it. It is the stream thread: everything it opens
@@ -56,5 +63,9 @@ inline constexpr DWORD kDrainTimeoutMs = 1000;
 // player still holds (the player has fallen four blocks behind) is processed into a spare buffer
 // so that the effects and the readout go on, and is not played: the held buffer is never
 // written. A device that does not open is named on standard error once; the stream runs on
-// without it.
+// without it. A device that opened and is then lost (as the waveform service reports a device
+// that is gone, MMSYSERR_NODRIVER and the like, or a recorder stops returning buffers) is
+// closed and opened again every kReopenIntervalMs; the loss and the return are each said once,
+// through the console messages. A recorder that is back starts from the first slot, and the
+// player lets go of what it holds, so that the two are realigned.
 void StreamThread(void* startInfo);

@@ -319,6 +319,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return WaitAny(1, &handle, FALSE, milliseconds);
 }
 
+DWORD GetTickCount() {
+  return monotonic::NowMs();
+}
+
 void Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {
     sched_yield();

@@ -26,6 +26,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 void Sleep(DWORD milliseconds);
 
+// Milliseconds of the monotonic clock, wrapping at 2^32 as the system's tick count does. Any
+// thread.
+DWORD GetTickCount();
+
 // A thread's identifier, unique among live threads and never 0. 0 for a handle that is not a
 // thread's (last error set).
 DWORD GetThreadId(HANDLE thread);

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/testing/sim_driver.h"
 
 namespace {
@@ -384,6 +386,47 @@ TEST_F(StreamThreadTest, TheDevicesGetEveryBufferInTimeAndAreLeftWithNone) {
     EXPECT_EQ(sim::HeldBuffers(direction), 0) << (capture ? "recorder" : "player");
     EXPECT_EQ(sim::PreparedAtClose(direction), 0) << (capture ? "recorder" : "player");
   }
+}
+
+std::vector<std::string> TakeMessages() {
+  std::vector<std::string> taken;
+  char text[kConsoleMessageLength];
+  while (TakeConsoleMessage(text, sizeof text)) taken.push_back(text);
+  return taken;
+}
+
+int Containing(const std::vector<std::string>& messages, const std::string& part) {
+  return static_cast<int>(std::count_if(messages.begin(), messages.end(), [&](const auto& text) {
+    return text.find(part) != std::string::npos;
+  }));
+}
+
+// As a recorder behaves when the audio service stops serving it without an error: it keeps the
+// buffers. The stream closes it, tries to open it again, and goes on with it when it opens,
+// from the first slot; the loss and the return are said once each.
+TEST_F(StreamThreadTest, ARecorderThatStopsReturningBuffersIsOpenedAgainAndSaidOnceEachWay) {
+  TakeMessages();
+  Start();
+  Capture(1.0f);
+  sim::SetOpenResult(sim::Direction::Capture, MMSYSERR_NODRIVER);
+  ASSERT_TRUE(Eventually([] { return !sim::IsOpen(sim::Direction::Capture); },
+                         static_cast<int>(kCaptureStallMs) + 2000))
+      << "the stalled recorder was not closed";
+  EXPECT_EQ(sim::PreparedAtClose(sim::Direction::Capture), 0) << "closed with headers prepared";
+  // The opens tried meanwhile are refused; the device stays closed until it is there again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kReopenIntervalMs));
+  EXPECT_FALSE(sim::IsOpen(sim::Direction::Capture));
+  const size_t handedBefore = sim::HandedOver(sim::Direction::Capture).size();
+  sim::SetOpenResult(sim::Direction::Capture, MMSYSERR_NOERROR);
+  ASSERT_TRUE(sim::WaitForHeld(sim::Direction::Capture, 4, 3000)) << "not opened again";
+  ASSERT_TRUE(Eventually([] { return sim::IsStarted(sim::Direction::Capture); }));
+  EXPECT_EQ(sim::HandedOver(sim::Direction::Capture).size(), handedBefore + 4);
+  Capture(2.0f);
+  EXPECT_EQ(Calls().back().tag, 2.0f) << "the block after the return was not processed";
+  const std::vector<std::string> messages = TakeMessages();
+  EXPECT_EQ(Containing(messages, "the default recording device failed (it stalled)"), 1);
+  EXPECT_EQ(Containing(messages, "the default recording device is back"), 1);
+  EXPECT_EQ(messages.size(), 2u);
 }
 
 }  // namespace
