@@ -11,10 +11,18 @@ struct Writer {
   std::FILE* output = nullptr;
   std::FILE* messages = nullptr;
   HANDLE thread = nullptr;
+  // Auto-reset: set after each line and at the finish. Made once and kept for the life of the
+  // process, so that a stream thread that outlives the writer never sets a closed event.
+  HANDLE lineReady = nullptr;
   std::atomic<bool> finish{false};
   std::atomic<const char*> banner{nullptr};
 };
 Writer g_writer;
+
+// Stream thread, through g_readoutQueue.Push.
+void WakeWriter() {
+  SetEvent(g_writer.lineReady);
+}
 
 // The banner once it has been posted. Posted before the stream starts, it is there to be taken
 // by the time the first readout line is.
@@ -52,7 +60,7 @@ void WriterThread(void* argument) {
     if (WriteWaitingLines(writer)) lineOpen = true;
     WriteWaitingMessages(writer.messages);
     if (finishing) break;
-    Sleep(kWriterPollMs);
+    WaitForSingleObject(writer.lineReady, kWriterIdleMs);
   }
   if (lineOpen && IsTerminal(writer.output)) std::fputc('\n', writer.output);
   std::fflush(writer.output);
@@ -65,7 +73,11 @@ bool StartReadoutWriter(std::FILE* output, std::FILE* messages) {
   g_writer.output = output;
   g_writer.messages = messages;
   g_writer.finish.store(false, std::memory_order_relaxed);
+  if (g_writer.lineReady == nullptr)
+    g_writer.lineReady = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (g_writer.lineReady == nullptr) return false;
   g_writer.thread = BeginThread(WriterThread, &g_writer);
+  if (g_writer.thread != nullptr) g_readoutQueue.SetConsumerWake(WakeWriter);
   return g_writer.thread != nullptr;
 }
 
@@ -76,12 +88,15 @@ void PostBanner(const char* text) {
     return;
   }
   g_writer.banner.store(text, std::memory_order_release);
+  SetEvent(g_writer.lineReady);
 }
 
 bool FinishReadoutWriter(DWORD timeoutMs) {
   if (g_writer.thread == nullptr) return true;
   g_writer.finish.store(true, std::memory_order_release);
+  SetEvent(g_writer.lineReady);
   if (WaitForSingleObject(g_writer.thread, timeoutMs) != WAIT_OBJECT_0) return false;
+  g_readoutQueue.SetConsumerWake(nullptr);
   CloseHandle(g_writer.thread);
   g_writer.thread = nullptr;
   return true;

@@ -15,10 +15,11 @@
 
 #include "platform/platform.h"
 
-// How often the writer looks for new lines: a little under a block period (23.2 ms), so that
-// each line normally goes out on its own, one write per block. More often costs wake-ups for
-// nothing (at 10 ms they were a quarter of livefx's CPU time).
-inline constexpr DWORD kWriterPollMs = 20;
+// The writer sleeps until there is something to write: g_readoutQueue wakes it after each line
+// handed over, so each line goes out on its own, one write per block, with no wake-up in
+// between; PostBanner and the finish wake it too. Messages wake nobody: they go out with the
+// next line, or after at most this long when no line comes (a stream that does not run).
+inline constexpr DWORD kWriterIdleMs = 1000;
 // The longest the end of the program waits for the writer to put out what is left.
 inline constexpr DWORD kWriterFinishMs = 500;
 

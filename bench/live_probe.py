@@ -14,6 +14,10 @@ nothing.
   live_probe.py quit LIVEFX               blocks processed against blocks heard at quit
   live_probe.py server-stop LIVEFX        the server stopped with SIGSTOP: Escape to the end
   live_probe.py latency PROGRAM...        a click through PROGRAM (livefx, or sox -d -d)
+  live_probe.py holes LIVEFX SECONDS      one run in Normal: holes in the recording, the
+                                          server's underruns of each stream (its log at debug
+                                          level), livefx's CPU time; one line of figures
+  live_probe.py sox-cpu SECONDS           CPU time of `sox -d -d reverb` over the same devices
 
 The fed signal is counter-coded on the left: frame k holds (k + 1) * 2^-22, exact in float,
 so a recording tells every missing or repeated frame. livefx runs in Normal (key 3), which
@@ -23,6 +27,7 @@ copies the left input to both outputs bit for bit.
 import array
 import os
 import pty
+import re
 import select
 import signal
 import subprocess
@@ -33,7 +38,12 @@ import time
 
 RATE = 44100
 STEP = 1.0 / 4194304.0
-PULSE = ["--format=float32le", "--rate=44100", "--channels=2", "--latency-msec=50", "--raw"]
+# The feeder's, the recorder's and the click player's latency; the server cuts what a null
+# sink's monitor delivers into chunks that follow it (at 50 ms: 25 and 37.5 ms chunks, at 100 ms
+# a block at a time).
+CLIENT_LATENCY_MS = os.environ.get("CLIENT_LATENCY_MS", "50")
+PULSE = ["--format=float32le", "--rate=44100", "--channels=2",
+         f"--latency-msec={CLIENT_LATENCY_MS}", "--raw"]
 STOP_BOUND_S = 5.0
 
 
@@ -427,8 +437,9 @@ def probe_latency(command):
             click = os.path.join(work, "click.raw")
             write_file(click, samples.tobytes())
             recorder, path = start_recorder(work)
+            errors = os.path.join(work, "errors")
             proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
+                                    stderr=open(errors, "wb"))
             if os.path.basename(command[0]) == "livefx":
                 proc.stdin.write(b"3")
                 proc.stdin.flush()
@@ -478,8 +489,107 @@ def probe_latency(command):
             else:
                 print(f"round trip through {name}: no click came through "
                       f"({len(onsets)} onsets)")
+            if errors_of(errors):
+                print(f"  stderr: {errors_of(errors)}")
     finally:
         pactl("unload-module", module)
+
+
+def server_log():
+    return os.path.join(os.path.dirname(os.environ["PULSE_SERVER"][len("unix:"):]), "server.log")
+
+
+def log_size():
+    try:
+        return os.path.getsize(server_log())
+    except OSError:
+        return 0
+
+
+def server_underruns(start, stop):
+    """The server's underruns of each playback stream between two offsets of its log, by the
+    stream's media name: what the pulse plugin never tells its client."""
+    counts = {}
+    with open(server_log(), "rb") as f:
+        f.seek(start)
+        text = f.read(max(0, stop - start)).decode(errors="replace")
+    for name in re.findall(r"Implicit underrun of '([^']*)'", text):
+        counts[name] = counts.get(name, 0) + 1
+    return counts
+
+
+def cpu_of(usage):
+    return usage.ru_utime + usage.ru_stime
+
+
+def probe_holes(livefx, seconds):
+    """livefx in Normal for SECONDS on the counter signal, with the server, its silent streams,
+    the feeder and the recorder at real-time priority as on a desktop, so that a hole is
+    livefx's or its path's and not a starved helper's. HELPERS=normal leaves them at normal
+    priority, as the end-to-end tests run them."""
+    with tempfile.TemporaryDirectory() as work:
+        feeder = start_feeder(work, seconds + 15)
+        errors = os.path.join(work, "errors")
+        r, w = os.pipe()
+        began = time.monotonic()
+        proc = subprocess.Popen([livefx], stdin=r, stdout=subprocess.DEVNULL,
+                                stderr=open(errors, "wb"))
+        os.close(r)
+        os.write(w, b"3")
+        time.sleep(1)
+        recorder, path = start_recorder(work)
+        if os.environ.get("HELPERS", "realtime") != "normal":
+            real_time(sound_pids() + [feeder.pid, recorder.pid])
+        time.sleep(1)
+        start = log_size()
+        time.sleep(seconds)
+        stop = log_size()
+        os.write(w, b"\x1b")
+        usage = None
+        deadline = time.monotonic() + 10
+        while usage is None and time.monotonic() < deadline:
+            pid, status, ru = os.wait4(proc.pid, os.WNOHANG)
+            if pid == proc.pid:
+                usage = ru
+            else:
+                time.sleep(0.01)
+        if usage is None:
+            proc.kill()
+            usage = os.wait4(proc.pid, 0)[2]
+        ran = time.monotonic() - began
+        proc.returncode = 0
+        os.close(w)
+        time.sleep(0.3)
+        end(recorder)
+        end(feeder)
+        text = errors_of(errors)
+        gaps = analyse(path)
+        under = sum(int(n) for n in re.findall(r"(\d+) underruns", text))
+        counts = server_underruns(start, stop)
+        ours = counts.pop("ALSA Playback", 0)
+        others = sum(counts.values())
+        # Figures on one line for bench/live_holes.sh: name=value pairs.
+        print(f"seconds={seconds:g} holes={gaps['silent_runs'] + gaps['jumps']} "
+              f"silent_runs={gaps['silent_runs']} longest={gaps['longest_silence']} "
+              f"jumps={gaps['jumps']} missing={gaps['missing']} server_underruns={ours} "
+              f"other_server_underruns={others} livefx_underruns={under} "
+              f"cpu={cpu_of(usage):.3f} wall={ran:.3f} major_faults={usage.ru_majflt} "
+              f"minor_faults={usage.ru_minflt}")
+        if text:
+            print(f"  stderr: {text}")
+
+
+def probe_sox_cpu(seconds):
+    proc = subprocess.Popen(["sox", "-q", "-d", "-d", "reverb"], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=dict(os.environ, AUDIODRIVER="alsa"))
+    time.sleep(seconds)
+    proc.send_signal(signal.SIGINT)
+    try:
+        usage = os.wait4(proc.pid, 0)[2]
+    finally:
+        proc.returncode = 0
+    print(f"sox_cpu={cpu_of(usage):.3f} seconds={seconds:g}")
 
 
 def main():
@@ -500,6 +610,10 @@ def main():
         probe_server_stop(sys.argv[2])
     elif what == "latency":
         probe_latency(sys.argv[2:])
+    elif what == "holes":
+        probe_holes(sys.argv[2], float(sys.argv[3]))
+    elif what == "sox-cpu":
+        probe_sox_cpu(float(sys.argv[2]))
     else:
         sys.exit(__doc__)
 

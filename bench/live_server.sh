@@ -11,7 +11,7 @@ if [ -n "${1:-}" ]; then
   livefx="$(cd "$1" 2>/dev/null && pwd)/app/livefx"
   [ -x "$livefx" ] || { echo "build livefx first ($1/app/livefx)" >&2; exit 1; }
 fi
-server_dir=$(mktemp -d /tmp/livefx-bench-server.XXXXXX)
+server_dir=$(mktemp -d "${TMPDIR:-/tmp}/livefx-bench-server.XXXXXX")
 bench_exit() {
   if declare -F bench_cleanup >/dev/null; then bench_cleanup; fi
   bash scripts/sound-server.sh stop "$server_dir" >/dev/null 2>&1

@@ -10,6 +10,7 @@ bool ReadoutQueue::Push(const StereoFrame& frame) {
   }
   lines_[written % kReadoutQueueCapacity] = frame;
   written_.store(written + 1, std::memory_order_release);
+  if (const Wake wake = wake_.load(std::memory_order_acquire)) wake();
   return true;
 }
 

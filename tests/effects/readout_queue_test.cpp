@@ -58,4 +58,33 @@ TEST(ReadoutQueue, AProducerAndAConsumerOnTwoThreadsLoseNothingUncounted) {
   for (size_t k = 1; k < taken.size(); ++k) ASSERT_LT(taken[k - 1], taken[k]) << k;
 }
 
+// The consumer sleeps until a line comes: the wake runs once for each line handed over, after
+// the line can be taken, and not for a dropped one.
+std::atomic<int> g_wakes{0};
+ReadoutQueue* g_wakingQueue = nullptr;
+std::atomic<int> g_takenInWake{0};
+
+void CountWake() {
+  g_wakes.fetch_add(1);
+  StereoFrame frame;
+  if (g_wakingQueue != nullptr && g_wakingQueue->Take(&frame)) g_takenInWake.fetch_add(1);
+}
+
+TEST(ReadoutQueue, WakesItsConsumerAfterEachLineItHandsOver) {
+  ReadoutQueue queue;
+  g_wakingQueue = &queue;
+  queue.SetConsumerWake(CountWake);
+  for (uint32_t n = 0; n < 5; ++n) EXPECT_TRUE(queue.Push(Numbered(n)));
+  EXPECT_EQ(g_wakes.load(), 5);
+  EXPECT_EQ(g_takenInWake.load(), 5) << "a line was not there to take when its wake ran";
+
+  queue.SetConsumerWake(nullptr);
+  for (uint32_t n = 0; n < kReadoutQueueCapacity + 2; ++n) queue.Push(Numbered(n));
+  EXPECT_EQ(g_wakes.load(), 5) << "woken after the wake was taken away";
+  queue.SetConsumerWake(CountWake);
+  g_wakingQueue = nullptr;  // the queue stays full
+  EXPECT_FALSE(queue.Push(Numbered(7)));
+  EXPECT_EQ(g_wakes.load(), 5) << "a dropped line woke the consumer";
+}
+
 }  // namespace

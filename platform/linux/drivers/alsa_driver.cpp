@@ -1,12 +1,15 @@
 #include "platform/linux/drivers/alsa_driver.h"
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -24,8 +27,13 @@ namespace wave {
 
 namespace {
 
-// A wait on the device is cut into slices, so that a quit or a reset is seen within one.
-constexpr int kWaitSliceMs = 20;
+// The most poll descriptors a device has (the pulse plugin has one); one more slot takes the
+// interrupt descriptor.
+constexpr int kMaxDeviceDescriptors = 8;
+// The longest sleep on a quiet device: the stall watch must look more often than kOwnGapMs, or
+// it takes the quiet for livefx's own standstill. A device that delivers wakes the thread long
+// before.
+constexpr int kQuietLookMs = static_cast<int>(kOwnGapMs / 2);
 // A device that reports this many xruns in a row without moving a frame in between has failed.
 constexpr int kRecoveriesWithoutProgress = 4;
 // The play-out at a reset waits for what the device holds plus this, never beyond
@@ -38,6 +46,36 @@ std::atomic<uint64_t> g_overruns{0};
 // Counts the devices that came back. A playback device that sees it change starts again from
 // its cushion, so that capture and playback are realigned after either of them returns.
 std::atomic<uint32_t> g_returns{0};
+// Devices of the process that are lost now. While one is, the others' delays say nothing of
+// underruns: a stopped server's stream still seems to play on.
+std::atomic<int> g_lost{0};
+// The most frames that the recording device has delivered at once, since the process started:
+// what came in one go after it had been empty. Capture's transfer thread writes it; playback's
+// reads it when it lays the first cushion.
+std::atomic<uint32_t> g_largestDelivery{0};
+
+// A delivery this much over a block still counts as one block (servers round their chunks).
+constexpr uint32_t kDeliveryToleranceFrames = kPeriodFrames / 8;
+
+void NoteDelivery(snd_pcm_sframes_t frames) {
+  const uint32_t size = static_cast<uint32_t>(std::min<snd_pcm_sframes_t>(frames, UINT32_MAX));
+  uint32_t seen = g_largestDelivery.load(std::memory_order_relaxed);
+  while (size > seen &&
+         !g_largestDelivery.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+
+// The first cushion: the blocks that the largest delivery so far spans, at least
+// kCushionFrames. A recording that arrives in chunks of more than the cushion leaves the player
+// that much longer without a new block, and the cushion must bridge it from the start.
+uint32_t CushionForDelivery() {
+  const uint32_t largest = g_largestDelivery.load(std::memory_order_relaxed);
+  uint32_t frames = kCushionFrames;
+  while (frames < kMaxCushionFrames && largest > frames + kDeliveryToleranceFrames) {
+    frames += kPeriodFrames;
+  }
+  return frames;
+}
 
 // The library's own messages would reach the console; the layer reports through results.
 void QuietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
@@ -48,9 +86,17 @@ void SilenceAlsaMessages() {
 }
 
 // Wakes the transfer thread. Notify costs an atomic increment, plus a wake of the word only
-// while the thread sleeps; no lock and no allocation.
+// while the thread sleeps; no lock and no allocation. Interrupt also ends a wait on the device
+// (PollDevice), through an eventfd that is written only while the thread polls.
 class Wakeup {
  public:
+  Wakeup() : interrupt_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~Wakeup() {
+    if (interrupt_ >= 0) close(interrupt_);
+  }
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
   uint32_t Sequence() const { return sequence_.load(std::memory_order_acquire); }
 
   void Notify() {
@@ -65,9 +111,49 @@ class Wakeup {
     sleeping_.store(false, std::memory_order_relaxed);
   }
 
+  // For a quit or a reset: Notify, and end a device poll. Stream thread.
+  void Interrupt() {
+    Notify();
+    if (polling_.load(std::memory_order_seq_cst) && interrupt_ >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = write(interrupt_, &one, sizeof one);
+    }
+  }
+
+  // Sleeps until the device can move a period (avail_min), `timeoutMs` passes or Interrupt is
+  // called; `interrupted` is read after the thread has said that it polls, so an Interrupt that
+  // comes before the poll is seen. 1: the device is ready (or has an error for the next
+  // transfer to report), 0: timed out or interrupted, < 0: the device's error code.
+  template <typename Interrupted>
+  int PollDevice(snd_pcm_t* pcm, int timeoutMs, Interrupted interrupted) {
+    pollfd fds[kMaxDeviceDescriptors + 1];
+    const int count = snd_pcm_poll_descriptors(pcm, fds, kMaxDeviceDescriptors);
+    if (count <= 0) return count < 0 ? count : -EINVAL;
+    fds[count] = pollfd{interrupt_, POLLIN, 0};
+    polling_.store(true, std::memory_order_seq_cst);
+    int result = 0;
+    if (!interrupted()) {
+      const int ready = poll(fds, static_cast<nfds_t>(count + 1), timeoutMs);
+      if (ready < 0 && errno != EINTR) result = -errno;
+    }
+    polling_.store(false, std::memory_order_seq_cst);
+    if (fds[count].revents != 0) {
+      uint64_t drained = 0;
+      [[maybe_unused]] const ssize_t n = read(interrupt_, &drained, sizeof drained);
+    }
+    if (result < 0) return result;
+    unsigned short revents = 0;
+    const int err =
+        snd_pcm_poll_descriptors_revents(pcm, fds, static_cast<unsigned>(count), &revents);
+    if (err < 0) return err;
+    return (revents & (POLLIN | POLLOUT | POLLERR | POLLNVAL | POLLHUP)) != 0 ? 1 : 0;
+  }
+
  private:
   std::atomic<uint32_t> sequence_{0};
   std::atomic<bool> sleeping_{false};
+  std::atomic<bool> polling_{false};
+  const int interrupt_;
 };
 
 int Configure(snd_pcm_t* pcm, Direction direction, const WAVEFORMATEX& format) {
@@ -98,8 +184,8 @@ int Configure(snd_pcm_t* pcm, Direction direction, const WAVEFORMATEX& format) {
   return err;
 }
 
-// Opens the named PCM non-blocking, so that every wait on the device has a limit
-// (snd_pcm_wait), and configures it. `*refused` tells a device that opened but refused the
+// Opens the named PCM non-blocking, so that every wait on the device is a poll with a limit,
+// and configures it. `*refused` tells a device that opened but refused the
 // format from one that did not open.
 int OpenPcm(const std::string& name, Direction direction, const WAVEFORMATEX& format,
             snd_pcm_t** pcm, bool* refused = nullptr) {
@@ -148,7 +234,7 @@ class AlsaDriverStream : public DriverStream {
   ~AlsaDriverStream() override {
     if (launched_) {
       quit_.store(true, std::memory_order_release);
-      wake_.Notify();
+      wake_.Interrupt();
       pthread_join(thread_, nullptr);
     }
     // A lost device went to the reopener, which closes it: a stalled one would hold the close
@@ -157,6 +243,7 @@ class AlsaDriverStream : public DriverStream {
       snd_pcm_drop(pcm_);
       snd_pcm_close(pcm_);
     }
+    if (failed_) g_lost.fetch_sub(1, std::memory_order_acq_rel);
     if (xruns_ != 0) {
       char text[kConsoleMessageLength];
       if (direction_ == Direction::Playback) {
@@ -181,7 +268,7 @@ class AlsaDriverStream : public DriverStream {
 
   void Reset() override {
     const uint32_t target = resetRequests_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    wake_.Notify();
+    wake_.Interrupt();
     for (uint32_t done = resetsDone_.load(std::memory_order_acquire); done != target;
          done = resetsDone_.load(std::memory_order_acquire)) {
       resetsDone_.wait(done, std::memory_order_acquire);
@@ -233,6 +320,7 @@ class AlsaDriverStream : public DriverStream {
     }
     started_.store(false, std::memory_order_release);
     primed_ = false;
+    captureWasEmpty_ = true;
     GiveBackQueued();
     resetsDone_.store(resetRequests_.load(std::memory_order_acquire), std::memory_order_release);
     resetsDone_.notify_all();
@@ -260,8 +348,11 @@ class AlsaDriverStream : public DriverStream {
       std::memset(header->lpData + got * frameBytes_, 0, (frames - got) * frameBytes_);
       GiveBack(device_, header, static_cast<DWORD>(got * frameBytes_));
     } else {
-      if (!primed_) primed_ = Write(silence_.data(), cushionFrames_);
-      Write(header->lpData, frames);
+      if (!primed_) {
+        cushionFrames_ = std::max(cushionFrames_, CushionForDelivery());
+        primed_ = Write(silence_.data(), cushionFrames_);
+      }
+      if (Write(header->lpData, frames)) CheckQueueAfterWrite(frames);
       GiveBack(device_, header, header->dwBytesRecorded);
     }
     if (failed_) GiveBackQueued();
@@ -275,11 +366,17 @@ class AlsaDriverStream : public DriverStream {
       const snd_pcm_sframes_t n =
           snd_pcm_readi(pcm_, static_cast<char*>(data) + done * frameBytes_, frames - done);
       if (n > 0) {
+        if (captureWasEmpty_) {
+          NoteDelivery(n + std::max<snd_pcm_sframes_t>(0, snd_pcm_avail_update(pcm_)));
+        }
+        captureWasEmpty_ = false;
         done += static_cast<snd_pcm_uframes_t>(n);
         Moved();
       } else if (n == 0 || n == -EAGAIN) {
+        captureWasEmpty_ = true;
         if (!WaitForDevice()) break;
       } else {
+        captureWasEmpty_ = true;
         Recover(static_cast<int>(n));
       }
     }
@@ -306,12 +403,13 @@ class AlsaDriverStream : public DriverStream {
     return !failed_;
   }
 
-  // Waits, a slice at a time, until the device can move frames. False when a quit or reset
-  // came, or when the device has stalled (StallWatch): it counts as lost from then on.
+  // Sleeps until the device can move a period; a quiet device is looked at every
+  // kQuietLookMs. False when a quit or reset came, or when the device has stalled (StallWatch):
+  // it counts as lost from then on.
   bool WaitForDevice() {
     for (;;) {
       if (Interrupted()) return false;
-      const int ready = snd_pcm_wait(pcm_, kWaitSliceMs);
+      const int ready = wake_.PollDevice(pcm_, kQuietLookMs, [this] { return Interrupted(); });
       if (ready > 0) return true;
       if (ready < 0) return Recover(ready);
       if (stallWatch_.Stalled(monotonic::NowNs())) {
@@ -353,6 +451,24 @@ class AlsaDriverStream : public DriverStream {
     return true;
   }
 
+  // A sound server may run the stream dry and go on without telling (the pulse plugin passes
+  // on only some of the server's underruns): the device then holds less than the block just
+  // written, since its play position ran past what it had. Counted as an underrun, and the
+  // cushion grows by the block of silence written here.
+  void CheckQueueAfterWrite(snd_pcm_uframes_t written) {
+    snd_pcm_sframes_t delay = 0;
+    if (g_lost.load(std::memory_order_acquire) != 0 ||
+        snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0 ||
+        delay >= static_cast<snd_pcm_sframes_t>(written)) {
+      return;
+    }
+    CountXrun();
+    if (cushionFrames_ < kMaxCushionFrames) {
+      cushionFrames_ += kPeriodFrames;
+      Write(silence_.data(), kPeriodFrames);
+    }
+  }
+
   void CountXrun() {
     xrunPending_ = false;
     ++xruns_;
@@ -367,6 +483,7 @@ class AlsaDriverStream : public DriverStream {
   // starting) was never back: it is tried again without a word.
   void Fail(const char* reason) {
     failed_ = true;
+    g_lost.fetch_add(1, std::memory_order_acq_rel);
     xrunPending_ = false;
     recoveriesInARow_ = 0;
     nextDueNs_ = monotonic::NowNs();
@@ -392,7 +509,9 @@ class AlsaDriverStream : public DriverStream {
     if (pcm == nullptr) return;
     pcm_ = pcm;
     failed_ = false;
+    g_lost.fetch_sub(1, std::memory_order_acq_rel);
     primed_ = false;
+    captureWasEmpty_ = true;
     returning_ = true;
     stallWatch_.Restart(monotonic::NowNs());
   }
@@ -487,6 +606,7 @@ class AlsaDriverStream : public DriverStream {
   bool returning_ = false;    // opened again, back once it moves frames
   int recoveriesInARow_ = 0;  // xrun recoveries with no frame moved since the first
   uint32_t cushionFrames_ = kCushionFrames;
+  bool captureWasEmpty_ = true;  // the next frames read are a new delivery
   StallWatch stallWatch_;
   uint32_t returnsSeen_;
   int64_t nextDueNs_ = 0;

@@ -3,16 +3,22 @@
 // The ALSA driver behind the waveform calls: WAVE_MAPPER is ALSA's "default" PCM, opened
 // interleaved in the format given to the open call (32-bit float, its channels and rate). Each
 // open device runs a transfer thread of its own that moves whole buffers with non-blocking
-// snd_pcm_readi / snd_pcm_writei and waits on the device (snd_pcm_wait) in slices, so that no
-// wait is without a limit. The transfer threads ask for audio priority (EnterAudioPriority).
+// snd_pcm_readi / snd_pcm_writei and, when the device has no room or no frames, sleeps in
+// poll() on the device's descriptors until it can move a period (avail_min), with no wake-up
+// before; a quit or a reset ends the sleep through a descriptor of the driver's own. The
+// transfer threads ask for audio priority (EnterAudioPriority).
 //
 // Playback keeps a cushion: before the first block, and again after every underrun, it writes
 // the cushion's worth of silence, so that jitter between the capture clock and the playback
-// clock does not empty the device. The cushion starts at kCushionFrames and grows by a block
-// (23.2 ms more latency) after every underrun, up to kMaxCushionFrames, as sound servers raise
-// their wake-up mark. Underruns and overruns are recovered without stopping the stream and
-// counted; a device that closes with a nonzero count posts one console message ("livefx:
-// playback: 3 underruns; the cushion grew to 4096 frames (92.9 ms)").
+// clock does not empty the device. The first cushion follows how the recording device
+// delivers: kCushionFrames, or as many blocks as the largest chunk it has delivered at once
+// spans, if that is more (a server that hands over 60 ms at a time leaves the player that long
+// without a new block). It grows by a block (23.2 ms more latency) after every underrun, up to
+// kMaxCushionFrames, as sound servers raise their wake-up mark. An underrun is what the device
+// reports, or a device that holds less than the block just written (a sound server that ran
+// the stream dry without telling). Underruns and overruns are recovered without stopping the
+// stream and counted; a device that closes with a nonzero count posts one console message
+// ("livefx: playback: 3 underruns; the cushion grew to 4096 frames (92.9 ms)").
 //
 // A device that fails (unplugged, server gone), or that stalls while a transfer waits on it (a
 // stuck device, a stopped server; StallWatch says when), is lost: it gives back every buffer it
@@ -39,7 +45,11 @@ namespace wave {
 // The ALSA period asked for, in frames: one block of the stream, so that the transfer thread
 // wakes once per buffer. The block size is not part of the format given at open.
 inline constexpr uint32_t kPeriodFrames = kBlockFrames;
-// Silence written ahead of the first played block: two blocks.
+// Silence written ahead of the first played block, at least: two blocks. One is not enough
+// for a sound server that moves a block or more at a time on each side: the recording then
+// waits for the server's chunk as well as for the block to fill, and the player for the
+// server's pull, and a round trip of three blocks (69.7 ms at 44100 Hz) is the least that
+// holds.
 inline constexpr uint32_t kCushionFrames = 2 * kPeriodFrames;
 // The most the cushion grows to after underruns: four blocks (92.9 ms at 44100 Hz).
 inline constexpr uint32_t kMaxCushionFrames = 4 * kPeriodFrames;
