@@ -21,9 +21,7 @@ int main(int argc, char** argv) {
     case LiveAction::Version:
       return PrintAndEnd("livefx", LiveVersionText());
     case LiveAction::ListDevices:
-      if (ListDevices(stdout) && std::fflush(stdout) == 0) return 0;
-      std::fprintf(stderr, "livefx: the list of devices could not be written\n");
-      return 1;
+      return PrintAndEnd("livefx", DeviceList());
     case LiveAction::UsageError:
       std::fprintf(stderr, "livefx: %s\n", command.error.c_str());
       return kLiveExitUsage;

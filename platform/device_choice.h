@@ -5,7 +5,6 @@
 // "hw:1,0", "plughw:..."); on Windows a waveform device's number or name, as the system's sound
 // settings show it. Without a choice the stream opens WAVE_MAPPER, the system's default device.
 
-#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -17,7 +16,16 @@
 // the stream starts.
 bool FindDevice(bool capture, const std::string& name, UINT* deviceId, std::string* reason);
 
-// Writes the devices that can be chosen to `out`, one a line: "in" or "out", a "*" for the
-// default device, the name to give and what it is. False when the list cannot be had or
-// written. Main thread.
-bool ListDevices(std::FILE* out);
+// The devices that can be chosen, one a line: "in" or "out", a "*" for the default device, the
+// name to give and what it is. The default device of each direction is always listed, even when
+// the system gives no list. Main thread.
+std::string DeviceList();
+
+// One line of that list, the same on every side: the direction's tag ("in", "out"), the
+// default's mark, the name to give and what it is.
+inline std::string DeviceListLine(const char* tag, bool isDefault, const std::string& name,
+                                  const std::string& what) {
+  std::string line = tag;
+  line.resize(3, ' ');
+  return line + (isDefault ? " * " : "   ") + name + ": " + what + "\n";
+}

@@ -20,22 +20,21 @@ std::string FirstLine(const char* text) {
   return end != nullptr ? std::string(text, end) : std::string(text);
 }
 
-bool ListDirection(std::FILE* out, void** hints, const char* ioid, const char* tag) {
-  bool ok = std::fprintf(out, "%-3s * %s: the system's default device\n", tag, kDefaultName) > 0;
-  for (void** hint = hints; *hint != nullptr && ok; ++hint) {
+void ListDirection(std::string* text, void** hints, const char* ioid, const char* tag) {
+  *text += DeviceListLine(tag, true, kDefaultName, "the system's default device");
+  for (void** hint = hints; *hint != nullptr; ++hint) {
     char* name = snd_device_name_get_hint(*hint, "NAME");
     char* description = snd_device_name_get_hint(*hint, "DESC");
     char* direction = snd_device_name_get_hint(*hint, "IOID");
     // A hint without a direction serves both.
     const bool serves = direction == nullptr || std::strcmp(direction, ioid) == 0;
     if (name != nullptr && serves && std::strcmp(name, kDefaultName) != 0) {
-      ok = std::fprintf(out, "%-3s   %s: %s\n", tag, name, FirstLine(description).c_str()) > 0;
+      *text += DeviceListLine(tag, false, name, FirstLine(description));
     }
     std::free(name);
     std::free(description);
     std::free(direction);
   }
-  return ok;
 }
 
 }  // namespace
@@ -63,14 +62,15 @@ bool FindDevice(bool capture, const std::string& name, UINT* deviceId, std::stri
   return true;
 }
 
-bool ListDevices(std::FILE* out) {
+std::string DeviceList() {
   snd_lib_error_set_handler(QuietErrorHandler);
   void** hints = nullptr;
   if (snd_device_name_hint(-1, "pcm", &hints) < 0) hints = nullptr;
   void* none[] = {nullptr};
   void** list = hints != nullptr ? hints : none;
-  const bool ok =
-      ListDirection(out, list, "Input", "in") && ListDirection(out, list, "Output", "out");
+  std::string text;
+  ListDirection(&text, list, "Input", "in");
+  ListDirection(&text, list, "Output", "out");
   if (hints != nullptr) snd_device_name_free_hint(hints);
-  return ok;
+  return text;
 }

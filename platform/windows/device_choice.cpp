@@ -41,13 +41,12 @@ bool IsNumber(const std::string& text) {
   return true;
 }
 
-bool ListDirection(std::FILE* out, bool capture, const char* tag) {
-  bool ok = std::fprintf(out, "%-3s * default: the system's default device\n", tag) > 0;
+void ListDirection(std::string* text, bool capture, const char* tag) {
+  *text += DeviceListLine(tag, true, "default", "the system's default device");
   const UINT count = DeviceCount(capture);
-  for (UINT id = 0; id < count && ok; ++id) {
-    ok = std::fprintf(out, "%-3s   %u: %s\n", tag, id, DeviceName(capture, id).c_str()) > 0;
+  for (UINT id = 0; id < count; ++id) {
+    *text += DeviceListLine(tag, false, std::to_string(id), DeviceName(capture, id));
   }
-  return ok;
 }
 
 }  // namespace
@@ -74,6 +73,9 @@ bool FindDevice(bool capture, const std::string& name, UINT* deviceId, std::stri
   return false;
 }
 
-bool ListDevices(std::FILE* out) {
-  return ListDirection(out, true, "in") && ListDirection(out, false, "out");
+std::string DeviceList() {
+  std::string text;
+  ListDirection(&text, true, "in");
+  ListDirection(&text, false, "out");
+  return text;
 }

@@ -190,6 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, IntoAPipeWithNoReader,
     testing::Values(PipeCase{"LiveHelp", LIVEFX_PATH, "--help", "livefx"},
                     PipeCase{"LiveVersion", LIVEFX_PATH, "--version", "livefx"},
+                    PipeCase{"LiveListDevices", LIVEFX_PATH, "--list-devices", "livefx"},
                     PipeCase{"RendererHelp", LIVEFX_RENDER_PATH, "--help", "livefx-render"},
                     PipeCase{"RendererVersion", LIVEFX_RENDER_PATH, "--version", "livefx-render"}),
     [](const testing::TestParamInfo<PipeCase>& info) { return std::string(info.param.name); });
