@@ -311,16 +311,22 @@ def real_time(pids):
                        stderr=subprocess.DEVNULL)
 
 
+def start_livefx_normal(livefx, stdout, stderr):
+    """livefx with its keys on a pipe, switched to Normal. The pipe's write end comes back for
+    more keys (Escape) or to close."""
+    r, w = os.pipe()
+    proc = subprocess.Popen([livefx], stdin=r, stdout=stdout, stderr=stderr)
+    os.close(r)
+    os.write(w, b"3")
+    return proc, w
+
+
 def probe_load(livefx, seconds):
     loops = 2 * os.cpu_count()
     with tempfile.TemporaryDirectory() as work:
         feeder = start_feeder(work, seconds + 15)
         errors = os.path.join(work, "errors")
-        r, w = os.pipe()
-        proc = subprocess.Popen([livefx], stdin=r, stdout=subprocess.DEVNULL,
-                                stderr=open(errors, "wb"))
-        os.close(r)
-        os.write(w, b"3")
+        proc, w = start_livefx_normal(livefx, subprocess.DEVNULL, open(errors, "wb"))
         time.sleep(1)
         recorder, path = start_recorder(work)
         real_time(sound_pids() + [feeder.pid, recorder.pid])
@@ -361,11 +367,7 @@ def probe_quit(livefx):
         time.sleep(0.5)
         recorder, path = start_recorder(work)
         out = os.path.join(work, "out")
-        r, w = os.pipe()
-        proc = subprocess.Popen([livefx], stdin=r, stdout=open(out, "wb"),
-                                stderr=subprocess.DEVNULL)
-        os.close(r)
-        os.write(w, b"3")
+        proc, w = start_livefx_normal(livefx, open(out, "wb"), subprocess.DEVNULL)
         time.sleep(5)
         os.write(w, b"\x1b")
         start = time.monotonic()
@@ -530,12 +532,8 @@ def probe_holes(livefx, seconds):
     with tempfile.TemporaryDirectory() as work:
         feeder = start_feeder(work, seconds + 15)
         errors = os.path.join(work, "errors")
-        r, w = os.pipe()
         began = time.monotonic()
-        proc = subprocess.Popen([livefx], stdin=r, stdout=subprocess.DEVNULL,
-                                stderr=open(errors, "wb"))
-        os.close(r)
-        os.write(w, b"3")
+        proc, w = start_livefx_normal(livefx, subprocess.DEVNULL, open(errors, "wb"))
         time.sleep(1)
         recorder, path = start_recorder(work)
         if os.environ.get("HELPERS", "realtime") != "normal":
