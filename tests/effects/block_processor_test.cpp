@@ -48,8 +48,18 @@ std::string Readout(const StereoFrame& frame) {
   return text;
 }
 
+// A temporary file, asked for again when the runtime gives none at once: under Wine the
+// effects tests run side by side, and a name that another test program takes at the same moment
+// fails the call, while the next one gets a new name.
+std::FILE* TemporaryStream() {
+  constexpr int kTries = 20;
+  std::FILE* stream = nullptr;
+  for (int k = 0; k < kTries && stream == nullptr; ++k) stream = std::tmpfile();
+  return stream;
+}
+
 std::string ReadoutThroughStream(const StereoFrame& frame) {
-  std::FILE* stream = std::tmpfile();
+  std::FILE* stream = TemporaryStream();
   EXPECT_NE(stream, nullptr);
   WriteReadout(stream, frame);
   std::rewind(stream);
