@@ -46,6 +46,17 @@ constexpr uint32_t kShortestBlockGainStage = [] {
   }
   return shortest;
 }();
+// No silent stage is shorter either: a chunk is shorter than every ring at every rate.
+static_assert([] {
+  for (int32_t half : {0, kHalfEntries}) {
+    for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
+      if (kCombLengths[half + kRowEntries * kReverbSizeIndex + c] < kShortestBlockGainStage) {
+        return false;
+      }
+    }
+  }
+  return true;
+}());
 // A slot written at one frame is read again only the stage's length minus the taps' reach
 // frames later: never within a chunk. At kSampleRate a live block is one chunk; at lower rates
 // the stages are shorter and so are the chunks (ProcessBlockIn).
@@ -346,34 +357,27 @@ void KeepSlots(float* const* r, float* backup, int32_t count) {
     std::copy_n(r[c], count, backup + c * kBackupStride);
 }
 
-// A one-pass stretch, piece by piece in the form that its values call for: the tiny form where
-// it applies (silence over subnormal rings), the fused or the plain single form elsewhere. The
-// gain stages' rings[c][k] .. rings[c][k + 8] are frame k's taps and rings[c][k] its slot, the
-// silent stages' rings[c][k] its slot; `at` is the stretch's first frame in the chunk.
-void AllStagesStretch(ChunkRun& chunk, float* const* rings, const float* x, float* out,
-                      int32_t count, int32_t at) {
+// One piece of a one-pass stretch, at most kPiece frames, in the form that its values call for:
+// the tiny form where it applies (silence over subnormal rings), the fused or the plain single
+// form elsewhere. The gain stages' r[c][k] .. r[c][k + 8] are frame k's taps and r[c][k] its
+// slot, the silent stages' r[c][k] its slot; `at` is the piece's first frame in the chunk.
+void AllStagesPiece(ChunkRun& chunk, float* const* r, const float* x, float* out, int32_t count,
+                    int32_t at) {
   const RunForms forms = chunk.forms;
-  for (int32_t k = 0; k < count;) {
-    const int32_t run = std::min(count - k, kPiece);
-    float* r[kCombReverbStages];
-    for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = rings[c] + k;
-    float* backup = forms.fused ? chunk.backup + at + k : nullptr;
-    // Sound is told apart from silence by its first sample without a call.
-    if (forms.tiny && std::bit_cast<uint32_t>(x[k]) == 0 && TinyFormApplies(r, x + k, run)) {
-      if (forms.fused) {
-        KeepSlots(r, backup, run);
-        AllStagesStretchTinyFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
-      } else {
-        AllStagesStretchTiny(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
-      }
-    } else if (forms.fused) {
-      AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run,
-                            backup);
-      chunk.ranFused = true;
+  float* backup = forms.fused ? chunk.backup + at : nullptr;
+  // Sound is told apart from silence by its first sample without a call.
+  if (forms.tiny && std::bit_cast<uint32_t>(x[0]) == 0 && TinyFormApplies(r, x, count)) {
+    if (forms.fused) {
+      KeepSlots(r, backup, count);
+      AllStagesStretchTinyFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out, count);
     } else {
-      AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
+      AllStagesStretchTiny(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out, count);
     }
-    k += run;
+  } else if (forms.fused) {
+    AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count, backup);
+    chunk.ranFused = true;
+  } else {
+    AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count);
   }
 }
 
@@ -392,6 +396,38 @@ void CopyToSlots(DelayLine& ring, uint32_t slot, int32_t count, const float* fro
   }
 }
 
+// The silent stages' slots are only written, never tapped, so their rings' ends need not split
+// a piece: a silent stage whose slots run past its ring's end takes the piece's values in a row
+// of its own, copied into the ring on both sides of the end once the piece has run. Every ring
+// is longer than a piece then: no silent stage is shorter than the shortest gain stage, which
+// bounds the chunk.
+constexpr int32_t kSilentStages = kCombReverbStages - kCombGainStages;
+struct SilentSpill {
+  float rows[kSilentStages][kPiece];
+};
+
+// r[c] of every stage for a piece of `count` frames (at most kPiece) from the slots `slot` on,
+// where no gain stage's taps reach its ring's end; returns whether a silent stage spilled.
+bool PieceRings(DelayLine* stages, const uint32_t* slot, int32_t count, SilentSpill& spill,
+                float** r) {
+  for (int32_t c = 0; c < kCombGainStages; ++c) r[c] = stages[c].samples + slot[c];
+  bool spilled = false;
+  for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
+    const bool past = int64_t{slot[c]} + count > int64_t{stages[c].length};
+    r[c] = past ? spill.rows[c - kCombGainStages] : stages[c].samples + slot[c];
+    spilled |= past;
+  }
+  return spilled;
+}
+
+void PutSpilled(DelayLine* stages, const uint32_t* slot, int32_t count, const SilentSpill& spill,
+                float* const* r) {
+  for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
+    const float* row = spill.rows[c - kCombGainStages];
+    if (r[c] == row) CopyToSlots(stages[c], slot[c], count, row);
+  }
+}
+
 // At most kBlockTapReach frames, from the stages' slots `slot` on, where some rings' taps or
 // slots continue past their ends: each gain stage's taps are gathered in position order, the
 // stretch runs on them and on room for every stage's slots, and the values written are put back.
@@ -406,14 +442,14 @@ void AllStagesAcrossEnds(ChunkRun& chunk, DelayLine* stages, const uint32_t* slo
   for (int32_t c = 0; c < kCombGainStages; ++c) {
     CopyFromSlots(stages[c], slot[c], count + kBlockTapReach, gathered[c]);
   }
-  AllStagesStretch(chunk, r, x, out, count, at);
+  AllStagesPiece(chunk, r, x, out, count, at);
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
     CopyToSlots(stages[c], slot[c], count, gathered[c]);
   }
 }
 
 // One chunk of the block path on an object whose positions do not wrap within the chunk's
-// reach: one-pass stretches in place up to the next ring end, and the few frames whose taps
+// reach: pieces in place up to the next gain stage's ring end, and the few frames whose taps
 // cross a gain stage's ring end gathered. `slot`: each stage's position % length.
 void ProcessChunk(ChunkRun& chunk, DelayLine* stages, const float* x, float* out, int32_t count,
                   const uint32_t* firstSlot) {
@@ -422,18 +458,20 @@ void ProcessChunk(ChunkRun& chunk, DelayLine* stages, const float* x, float* out
   // the positions do not wrap at 2^32 within the chunk.
   uint32_t slot[kCombReverbStages];
   std::copy_n(firstSlot, kCombReverbStages, slot);
+  SilentSpill spill;
   for (int32_t k = 0; k < count;) {
-    int64_t room = count - k;  // frames that every ring can take in one piece
-    for (int32_t c = 0; c < kCombReverbStages; ++c) {
-      const int64_t reach = c < kCombGainStages ? kBlockTapReach : 0;
-      room = std::min(room, int64_t{stages[c].length} - slot[c] - reach);
+    // The frames that every gain stage's taps can take in one piece.
+    int64_t room = std::min(count - k, kPiece);
+    for (int32_t c = 0; c < kCombGainStages; ++c) {
+      room = std::min(room, int64_t{stages[c].length} - slot[c] - kBlockTapReach);
     }
     int32_t run;
     if (room > 0) {
       run = static_cast<int32_t>(room);
       float* r[kCombReverbStages];
-      for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = stages[c].samples + slot[c];
-      AllStagesStretch(chunk, r, x + k, out + k, run, k);
+      const bool spilled = PieceRings(stages, slot, run, spill, r);
+      AllStagesPiece(chunk, r, x + k, out + k, run, k);
+      if (spilled) PutSpilled(stages, slot, run, spill, r);
     } else {
       // A gain stage's taps cross its end within the next kBlockTapReach frames: past those
       // frames, its slot has wrapped to the start.
@@ -441,8 +479,8 @@ void ProcessChunk(ChunkRun& chunk, DelayLine* stages, const float* x, float* out
       AllStagesAcrossEnds(chunk, stages, slot, x + k, out + k, run, k);
     }
     for (int32_t c = 0; c < kCombReverbStages; ++c) {
-      // A piece never takes a ring past its end, except one gathered across it, which is shorter
-      // than any ring.
+      // A piece never takes a gain stage's ring past its end, except one gathered across it; a
+      // piece is shorter than any ring.
       slot[c] += static_cast<uint32_t>(run);
       if (slot[c] >= stages[c].length) slot[c] -= stages[c].length;
     }
@@ -462,14 +500,12 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
   return false;
 }
 
-// Whether a chunk of `count` frames is one piece of a one-pass stretch: no gain stage's taps and
-// no stage's slot reach a ring's end.
-bool InOneStretch(const DelayLine* stages, const uint32_t* slot, int32_t count) {
+// Whether a chunk of `count` frames is one piece: no gain stage's taps reach its ring's end.
+bool InOnePiece(const DelayLine* stages, const uint32_t* slot, int32_t count) {
   if (count > kPiece) return false;
   bool within = true;
-  for (int32_t c = 0; c < kCombReverbStages; ++c) {
-    const int64_t reach = c < kCombGainStages ? kBlockTapReach : 0;
-    within &= int64_t{slot[c]} + count + reach <= int64_t{stages[c].length};
+  for (int32_t c = 0; c < kCombGainStages; ++c) {
+    within &= int64_t{slot[c]} + count + kBlockTapReach <= int64_t{stages[c].length};
   }
   return within;
 }
@@ -564,14 +600,16 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
           slot[o][c] = object.divisors != nullptr ? Remainder(first[o][c], object.divisors[c])
                                                   : first[o][c] % object.lengths[c];
         }
-        if (fusedMay && InOneStretch(stages, slot[o], chunk) &&
+        if (fusedMay && InOnePiece(stages, slot[o], chunk) &&
             std::bit_cast<uint32_t>(x[done]) != 0) {
-          // The usual chunk of a short host block: one piece, no ring end within its reach, and
-          // sound, which the tiny form never takes.
+          // The usual chunk of a short host block: one piece, no gain stage's ring end within its
+          // reach, and sound, which the tiny form never takes.
           float* r[kCombReverbStages];
-          for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = stages[c].samples + slot[o][c];
+          SilentSpill spill;
+          const bool spilled = PieceRings(stages, slot[o], chunk, spill, r);
           AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + done,
                                 object.out + done, chunk, backup[o]);
+          if (spilled) PutSpilled(stages, slot[o], chunk, spill, r);
           for (int32_t c = 0; c < kCombReverbStages; ++c) {
             stages[c].position += static_cast<uint32_t>(chunk);
           }
