@@ -424,7 +424,10 @@ void PutSpilled(DelayLine* stages, const uint32_t* slot, int32_t count, const Si
                 float* const* r) {
   for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
     const float* row = spill.rows[c - kCombGainStages];
-    if (r[c] == row) CopyToSlots(stages[c], slot[c], count, row);
+    if (r[c] != row) continue;
+    const int32_t beforeEnd = static_cast<int32_t>(stages[c].length - slot[c]);
+    std::copy_n(row, beforeEnd, stages[c].samples + slot[c]);
+    std::copy_n(row + beforeEnd, count - beforeEnd, stages[c].samples);
   }
 }
 
