@@ -382,108 +382,73 @@ void AllStagesPiece(ChunkRun& chunk, float* const* r, const float* x, float* out
 }
 
 // The `count` slots of a ring from `slot` on, continuing at slot 0 past its end; `count` is at
-// most the ring's length. A loop of its own rather than library copies: `count` is a few frames.
+// most the ring's length.
 void CopyFromSlots(const DelayLine& ring, uint32_t slot, int32_t count, float* to) {
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t at = slot + static_cast<uint32_t>(i);
-    to[i] = ring.samples[at < ring.length ? at : at - ring.length];
-  }
+  const int32_t beforeEnd = std::min(count, static_cast<int32_t>(ring.length - slot));
+  std::copy_n(ring.samples + slot, beforeEnd, to);
+  std::copy_n(ring.samples, count - beforeEnd, to + beforeEnd);
 }
 void CopyToSlots(DelayLine& ring, uint32_t slot, int32_t count, const float* from) {
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t at = slot + static_cast<uint32_t>(i);
-    ring.samples[at < ring.length ? at : at - ring.length] = from[i];
-  }
+  const int32_t beforeEnd = std::min(count, static_cast<int32_t>(ring.length - slot));
+  std::copy_n(from, beforeEnd, ring.samples + slot);
+  std::copy_n(from + beforeEnd, count - beforeEnd, ring.samples);
 }
 
-// The silent stages' slots are only written, never tapped, so their rings' ends need not split
-// a piece: a silent stage whose slots run past its ring's end takes the piece's values in a row
-// of its own, copied into the ring on both sides of the end once the piece has run. Every ring
-// is longer than a piece then: no silent stage is shorter than the shortest gain stage, which
-// bounds the chunk.
-constexpr int32_t kSilentStages = kCombReverbStages - kCombGainStages;
-struct SilentSpill {
-  float rows[kSilentStages][kPiece];
+// A piece runs on every ring in place, except on a ring whose end falls within the piece's
+// slots (or, for a gain stage, their taps): that stage's taps are gathered in position order
+// into a row of its own, the piece runs on the row, and the values written are put back. No
+// frame reads a slot that another of them writes (the piece and its reach are shorter than any
+// ring), so the piece does on the row what the frames do in place. A silent stage's slots are
+// only written, so its row is not filled first. No silent stage is shorter than the shortest
+// gain stage, which bounds the chunk, so every ring is longer than a piece.
+struct PieceRows {
+  float rows[kCombReverbStages][kPiece + kBlockTapReach];
 };
 
-// r[c] of every stage for a piece of `count` frames (at most kPiece) from the slots `slot` on,
-// where no gain stage's taps reach its ring's end; returns whether a silent stage spilled.
-bool PieceRings(DelayLine* stages, const uint32_t* slot, int32_t count, SilentSpill& spill,
+// What frame k of a piece reads and writes at r[c][k] (and the gain stages' taps after it), for
+// a piece of `count` frames from the slots `slot` on; returns whether a stage runs on its row.
+bool PieceRings(DelayLine* stages, const uint32_t* slot, int32_t count, PieceRows& rows,
                 float** r) {
-  for (int32_t c = 0; c < kCombGainStages; ++c) r[c] = stages[c].samples + slot[c];
-  bool spilled = false;
-  for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
-    const bool past = int64_t{slot[c]} + count > int64_t{stages[c].length};
-    r[c] = past ? spill.rows[c - kCombGainStages] : stages[c].samples + slot[c];
-    spilled |= past;
-  }
-  return spilled;
-}
-
-void PutSpilled(DelayLine* stages, const uint32_t* slot, int32_t count, const SilentSpill& spill,
-                float* const* r) {
-  for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
-    const float* row = spill.rows[c - kCombGainStages];
-    if (r[c] != row) continue;
-    const int32_t beforeEnd = static_cast<int32_t>(stages[c].length - slot[c]);
-    std::copy_n(row, beforeEnd, stages[c].samples + slot[c]);
-    std::copy_n(row + beforeEnd, count - beforeEnd, stages[c].samples);
-  }
-}
-
-// At most kBlockTapReach frames, from the stages' slots `slot` on, where some rings' taps or
-// slots continue past their ends: each gain stage's taps are gathered in position order, the
-// stretch runs on them and on room for every stage's slots, and the values written are put back.
-// No frame reads a slot that another of them writes (the piece and its reach are shorter than
-// any ring), so the stretch does what the frames do in place. A silent stage's slots are only
-// written.
-void AllStagesAcrossEnds(ChunkRun& chunk, DelayLine* stages, const uint32_t* slot, const float* x,
-                         float* out, int32_t count, int32_t at) {
-  float gathered[kCombReverbStages][2 * kBlockTapReach];
-  float* r[kCombReverbStages];
-  for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = gathered[c];
-  for (int32_t c = 0; c < kCombGainStages; ++c) {
-    CopyFromSlots(stages[c], slot[c], count + kBlockTapReach, gathered[c]);
-  }
-  AllStagesPiece(chunk, r, x, out, count, at);
+  bool onRows = false;
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
-    CopyToSlots(stages[c], slot[c], count, gathered[c]);
+    const int32_t reach = c < kCombGainStages ? kBlockTapReach : 0;
+    const bool acrossEnd = int64_t{slot[c]} + count + reach > int64_t{stages[c].length};
+    if (acrossEnd) {
+      r[c] = rows.rows[c];
+      if (reach != 0) CopyFromSlots(stages[c], slot[c], count + reach, r[c]);
+    } else {
+      r[c] = stages[c].samples + slot[c];
+    }
+    onRows |= acrossEnd;
+  }
+  return onRows;
+}
+
+// The values that a piece wrote into rows, put into their rings.
+void PutBackRows(DelayLine* stages, const uint32_t* slot, int32_t count, const PieceRows& rows,
+                 float* const* r) {
+  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+    if (r[c] == rows.rows[c]) CopyToSlots(stages[c], slot[c], count, r[c]);
   }
 }
 
 // One chunk of the block path on an object whose positions do not wrap within the chunk's
-// reach: pieces in place up to the next gain stage's ring end, and the few frames whose taps
-// cross a gain stage's ring end gathered. `slot`: each stage's position % length.
+// reach, piece by piece. `firstSlot`: each stage's position % length.
 void ProcessChunk(ChunkRun& chunk, DelayLine* stages, const float* x, float* out, int32_t count,
                   const uint32_t* firstSlot) {
-  static_assert(kChunkFrames >= kBlockTapReach);
   // The slot of each stage's current position, followed along without a remainder per piece:
   // the positions do not wrap at 2^32 within the chunk.
   uint32_t slot[kCombReverbStages];
   std::copy_n(firstSlot, kCombReverbStages, slot);
-  SilentSpill spill;
+  PieceRows rows;
   for (int32_t k = 0; k < count;) {
-    // The frames that every gain stage's taps can take in one piece.
-    int64_t room = std::min(count - k, kPiece);
-    for (int32_t c = 0; c < kCombGainStages; ++c) {
-      room = std::min(room, int64_t{stages[c].length} - slot[c] - kBlockTapReach);
-    }
-    int32_t run;
-    if (room > 0) {
-      run = static_cast<int32_t>(room);
-      float* r[kCombReverbStages];
-      const bool spilled = PieceRings(stages, slot, run, spill, r);
-      AllStagesPiece(chunk, r, x + k, out + k, run, k);
-      if (spilled) PutSpilled(stages, slot, run, spill, r);
-    } else {
-      // A gain stage's taps cross its end within the next kBlockTapReach frames: past those
-      // frames, its slot has wrapped to the start.
-      run = std::min(count - k, kBlockTapReach);
-      AllStagesAcrossEnds(chunk, stages, slot, x + k, out + k, run, k);
-    }
+    const int32_t run = std::min(count - k, kPiece);
+    float* r[kCombReverbStages];
+    const bool onRows = PieceRings(stages, slot, run, rows, r);
+    AllStagesPiece(chunk, r, x + k, out + k, run, k);
+    if (onRows) PutBackRows(stages, slot, run, rows, r);
     for (int32_t c = 0; c < kCombReverbStages; ++c) {
-      // A piece never takes a gain stage's ring past its end, except one gathered across it; a
-      // piece is shorter than any ring.
+      // A piece is shorter than any ring.
       slot[c] += static_cast<uint32_t>(run);
       if (slot[c] >= stages[c].length) slot[c] -= stages[c].length;
     }
@@ -501,16 +466,6 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
     }
   }
   return false;
-}
-
-// Whether a chunk of `count` frames is one piece: no gain stage's taps reach its ring's end.
-bool InOnePiece(const DelayLine* stages, const uint32_t* slot, int32_t count) {
-  if (count > kPiece) return false;
-  bool within = true;
-  for (int32_t c = 0; c < kCombGainStages; ++c) {
-    within &= int64_t{slot[c]} + count + kBlockTapReach <= int64_t{stages[c].length};
-  }
-  return within;
 }
 
 // One object of a block-path call: its channel, where its results go, its stages' lengths, and
@@ -603,16 +558,15 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
           slot[o][c] = object.divisors != nullptr ? Remainder(first[o][c], object.divisors[c])
                                                   : first[o][c] % object.lengths[c];
         }
-        if (fusedMay && InOnePiece(stages, slot[o], chunk) &&
-            std::bit_cast<uint32_t>(x[done]) != 0) {
-          // The usual chunk of a short host block: one piece, no gain stage's ring end within its
-          // reach, and sound, which the tiny form never takes.
+        if (fusedMay && chunk <= kPiece && std::bit_cast<uint32_t>(x[done]) != 0) {
+          // The usual chunk of a short host block: one piece, and sound, which the tiny form
+          // never takes.
           float* r[kCombReverbStages];
-          SilentSpill spill;
-          const bool spilled = PieceRings(stages, slot[o], chunk, spill, r);
+          PieceRows rows;
+          const bool onRows = PieceRings(stages, slot[o], chunk, rows, r);
           AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + done,
                                 object.out + done, chunk, backup[o]);
-          if (spilled) PutSpilled(stages, slot[o], chunk, spill, r);
+          if (onRows) PutBackRows(stages, slot[o], chunk, rows, r);
           for (int32_t c = 0; c < kCombReverbStages; ++c) {
             stages[c].position += static_cast<uint32_t>(chunk);
           }
