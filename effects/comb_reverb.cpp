@@ -407,12 +407,13 @@ struct PieceRows {
 
 // What frame k of a piece reads and writes at r[c][k] (and the gain stages' taps after it), for
 // a piece of `count` frames from the slots `slot` on; returns whether a stage runs on its row.
-bool PieceRings(DelayLine* stages, const uint32_t* slot, int32_t count, PieceRows& rows,
-                float** r) {
+// `lengths`: the stages' lengths, from the call's own array rather than from each ring's far end.
+bool PieceRings(DelayLine* stages, const uint32_t* lengths, const uint32_t* slot, int32_t count,
+                PieceRows& rows, float** r) {
   bool onRows = false;
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
     const int32_t reach = c < kCombGainStages ? kBlockTapReach : 0;
-    const bool acrossEnd = int64_t{slot[c]} + count + reach > int64_t{stages[c].length};
+    const bool acrossEnd = int64_t{slot[c]} + count + reach > int64_t{lengths[c]};
     if (acrossEnd) {
       r[c] = rows.rows[c];
       if (reach != 0) CopyFromSlots(stages[c], slot[c], count + reach, r[c]);
@@ -434,8 +435,8 @@ void PutBackRows(DelayLine* stages, const uint32_t* slot, int32_t count, const P
 
 // One chunk of the block path on an object whose positions do not wrap within the chunk's
 // reach, piece by piece. `firstSlot`: each stage's position % length.
-void ProcessChunk(ChunkRun& chunk, DelayLine* stages, const float* x, float* out, int32_t count,
-                  const uint32_t* firstSlot) {
+void ProcessChunk(ChunkRun& chunk, DelayLine* stages, const uint32_t* lengths, const float* x,
+                  float* out, int32_t count, const uint32_t* firstSlot) {
   // The slot of each stage's current position, followed along without a remainder per piece:
   // the positions do not wrap at 2^32 within the chunk.
   uint32_t slot[kCombReverbStages];
@@ -444,13 +445,13 @@ void ProcessChunk(ChunkRun& chunk, DelayLine* stages, const float* x, float* out
   for (int32_t k = 0; k < count;) {
     const int32_t run = std::min(count - k, kPiece);
     float* r[kCombReverbStages];
-    const bool onRows = PieceRings(stages, slot, run, rows, r);
+    const bool onRows = PieceRings(stages, lengths, slot, run, rows, r);
     AllStagesPiece(chunk, r, x + k, out + k, run, k);
     if (onRows) PutBackRows(stages, slot, run, rows, r);
     for (int32_t c = 0; c < kCombReverbStages; ++c) {
       // A piece is shorter than any ring.
       slot[c] += static_cast<uint32_t>(run);
-      if (slot[c] >= stages[c].length) slot[c] -= stages[c].length;
+      if (slot[c] >= lengths[c]) slot[c] -= lengths[c];
     }
     k += run;
   }
@@ -563,7 +564,7 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
           // never takes.
           float* r[kCombReverbStages];
           PieceRows rows;
-          const bool onRows = PieceRings(stages, slot[o], chunk, rows, r);
+          const bool onRows = PieceRings(stages, object.lengths, slot[o], chunk, rows, r);
           AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + done,
                                 object.out + done, chunk, backup[o]);
           if (onRows) PutBackRows(stages, slot[o], chunk, rows, r);
@@ -573,7 +574,7 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
           ranFused[o] = true;
         } else {
           ChunkRun run{RunForms{forms.tiny, fusedMay}, backup[o]};
-          ProcessChunk(run, stages, x + done, object.out + done, chunk, slot[o]);
+          ProcessChunk(run, stages, object.lengths, x + done, object.out + done, chunk, slot[o]);
           ranFused[o] = run.ranFused;
         }
       } else {
@@ -591,7 +592,8 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
         }
         for (int32_t c = 0; c < kCombReverbStages; ++c) stages[c].position = first[o][c];
         ChunkRun run{RunForms{forms.tiny, false}, nullptr};
-        ProcessChunk(run, stages, x + done, objects[o].out + done, chunk, slot[o]);
+        ProcessChunk(run, stages, objects[o].lengths, x + done, objects[o].out + done, chunk,
+                     slot[o]);
         again = true;
       }
       if (again) raised = watch.Check();
