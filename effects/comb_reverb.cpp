@@ -406,30 +406,32 @@ struct PieceRows {
 };
 
 // What frame k of a piece reads and writes at r[c][k] (and the gain stages' taps after it), for
-// a piece of `count` frames from the slots `slot` on; returns whether a stage runs on its row.
-// `lengths`: the stages' lengths, from the call's own array rather than from each ring's far end.
-bool PieceRings(DelayLine* stages, const uint32_t* lengths, const uint32_t* slot, int32_t count,
-                PieceRows& rows, float** r) {
-  bool onRows = false;
+// a piece of `count` frames from the slots `slot` on; returns the stages that run on their rows,
+// bit c for stage c. `lengths`: the stages' lengths, from the call's own array rather than from
+// each ring's far end. Most pieces cross no end: they take no branch per stage.
+uint32_t PieceRings(DelayLine* stages, const uint32_t* lengths, const uint32_t* slot, int32_t count,
+                    PieceRows& rows, float** r) {
+  uint32_t onRows = 0;
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
     const int32_t reach = c < kCombGainStages ? kBlockTapReach : 0;
+    r[c] = stages[c].samples + slot[c];
     const bool acrossEnd = int64_t{slot[c]} + count + reach > int64_t{lengths[c]};
-    if (acrossEnd) {
-      r[c] = rows.rows[c];
-      if (reach != 0) CopyFromSlots(stages[c], slot[c], count + reach, r[c]);
-    } else {
-      r[c] = stages[c].samples + slot[c];
-    }
-    onRows |= acrossEnd;
+    onRows |= static_cast<uint32_t>(acrossEnd) << c;
+  }
+  if (onRows == 0) return 0;
+  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+    if ((onRows >> c & 1u) == 0) continue;
+    r[c] = rows.rows[c];
+    if (c < kCombGainStages) CopyFromSlots(stages[c], slot[c], count + kBlockTapReach, r[c]);
   }
   return onRows;
 }
 
-// The values that a piece wrote into rows, put into their rings.
-void PutBackRows(DelayLine* stages, const uint32_t* slot, int32_t count, const PieceRows& rows,
-                 float* const* r) {
+// The values that a piece wrote into the rows `onRows`, put into their rings.
+void PutBackRows(DelayLine* stages, const uint32_t* slot, int32_t count, uint32_t onRows,
+                 const PieceRows& rows) {
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
-    if (r[c] == rows.rows[c]) CopyToSlots(stages[c], slot[c], count, r[c]);
+    if ((onRows >> c & 1u) != 0) CopyToSlots(stages[c], slot[c], count, rows.rows[c]);
   }
 }
 
@@ -445,9 +447,9 @@ void ProcessChunk(ChunkRun& chunk, DelayLine* stages, const uint32_t* lengths, c
   for (int32_t k = 0; k < count;) {
     const int32_t run = std::min(count - k, kPiece);
     float* r[kCombReverbStages];
-    const bool onRows = PieceRings(stages, lengths, slot, run, rows, r);
+    const uint32_t onRows = PieceRings(stages, lengths, slot, run, rows, r);
     AllStagesPiece(chunk, r, x + k, out + k, run, k);
-    if (onRows) PutBackRows(stages, slot, run, rows, r);
+    if (onRows != 0) PutBackRows(stages, slot, run, onRows, rows);
     for (int32_t c = 0; c < kCombReverbStages; ++c) {
       // A piece is shorter than any ring.
       slot[c] += static_cast<uint32_t>(run);
@@ -564,10 +566,10 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
           // never takes.
           float* r[kCombReverbStages];
           PieceRows rows;
-          const bool onRows = PieceRings(stages, object.lengths, slot[o], chunk, rows, r);
+          const uint32_t onRows = PieceRings(stages, object.lengths, slot[o], chunk, rows, r);
           AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + done,
                                 object.out + done, chunk, backup[o]);
-          if (onRows) PutBackRows(stages, slot[o], chunk, rows, r);
+          if (onRows != 0) PutBackRows(stages, slot[o], chunk, onRows, rows);
           for (int32_t c = 0; c < kCombReverbStages; ++c) {
             stages[c].position += static_cast<uint32_t>(chunk);
           }
