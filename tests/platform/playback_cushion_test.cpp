@@ -80,12 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
     Patterns, Deliveries,
     ::testing::Values(
         DeliveryCase{"a block at a time", {1024}, 1024, 1},
+        // PipeWire's start: a first delivery of part of a block, then whole blocks.
+        DeliveryCase{"a part, then blocks", {600, 1024}, 1024, 1},
+        // PulseAudio's monitor of a null sink at the start: a part of a block, a block and a
+        // tenth, a block and a third.
+        DeliveryCase{"the start of a monitor", {606, 1150, 1322}, 1322, 2},
         // PulseAudio's monitor of a null sink, as recorded through the pulse plugin: a block
         // and a few frames at a time, and every third wake-up two blocks at once.
         DeliveryCase{"a block and some, every third time two", {1028, 1029, 2051}, 2051, 2},
         DeliveryCase{"chunks of 1102 and 1654 frames", {1102, 1654}, 1654, 2},
-        DeliveryCase{"rounded chunks just over a block", {1100, 1152}, 1152, 1},
-        DeliveryCase{"just over the rounding", {1024, 1153}, 1153, 2},
+        DeliveryCase{"blocks rounded by a few frames", {1025, 1033, 1040}, 1040, 1},
+        DeliveryCase{"just over the rounding", {1024, 1041}, 1041, 2},
+        DeliveryCase{"two blocks, rounded as servers round chunks", {2176}, 2176, 2},
+        DeliveryCase{"just over two blocks", {2177}, 2177, 3},
+        DeliveryCase{"three blocks, rounded", {1024, 3200}, 3200, 3},
         DeliveryCase{"half blocks", {512}, 512, 1},
         DeliveryCase{"68 ms at a time", {3000}, 3000, 3},
         DeliveryCase{"a period of 8192 frames", {8192}, 8192, 4}),

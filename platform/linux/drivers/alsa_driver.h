@@ -10,16 +10,16 @@
 //
 // Playback keeps a cushion: before the first block, and again after every underrun, it writes
 // the cushion's worth of silence, so that jitter between the capture clock and the playback
-// clock does not empty the device. The first cushion follows how the recording device
-// delivers: kCushionFrames, or as many blocks as the largest chunk it has delivered at once
-// spans, if that is more (a server that hands over 60 ms at a time leaves the player that long
-// without a new block). It grows by a block (23.2 ms more latency) after every underrun, up to
-// kMaxCushionFrames, as sound servers raise their wake-up mark. An underrun is what the device
-// reports, or a device that holds less than the block just written (a sound server that ran
-// the stream dry without telling). Those decisions are PlaybackCushion's and its companions'
-// (playback_cushion.h); the driver feeds them what the devices say. Underruns and overruns are
-// recovered without stopping the stream and counted; a device that closes with a nonzero count
-// posts one console message
+// clock does not empty the device. The first cushion follows how the recording device has
+// delivered so far: one block (kCushionFrames) when it hands over a block at a time, else at
+// least two, or as many blocks as the largest chunk it has delivered at once spans (a server
+// that hands over 60 ms at a time leaves the player that long without a new block). It grows by a
+// block (23.2 ms more latency) after every underrun, up to kMaxCushionFrames, as sound servers
+// raise their wake-up mark. An underrun is what the device reports, or a device that holds less
+// than the block just written (a sound server that ran the stream dry without telling). Those
+// decisions are PlaybackCushion's and its companions' (playback_cushion.h); the driver feeds them
+// what the devices say. Underruns and overruns are recovered without stopping the stream and
+// counted; a device that closes with a nonzero count posts one console message
 // ("livefx: playback: 3 underruns; the cushion grew to 4096 frames (92.9 ms)").
 //
 // A device that fails (unplugged, server gone), or that stalls while a transfer waits on it (a

@@ -19,8 +19,9 @@ uint32_t DeliveryWatch::Read(uint32_t frames, uint32_t waiting) {
 }
 
 uint32_t FirstCushionFrames(uint32_t largest) {
-  uint32_t frames = kCushionFrames;
-  while (frames < kMaxCushionFrames && largest > frames + kDeliveryToleranceFrames) {
+  if (largest <= kCushionStepFrames + kBlockwiseToleranceFrames) return kCushionFrames;
+  uint32_t frames = 2 * kCushionStepFrames;
+  while (frames < kMaxCushionFrames && largest > frames + kChunkRoundingFrames) {
     frames += kCushionStepFrames;
   }
   return frames;

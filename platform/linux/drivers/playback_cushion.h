@@ -18,16 +18,24 @@ namespace wave {
 
 // The cushion moves in blocks of the stream.
 inline constexpr uint32_t kCushionStepFrames = kBlockFrames;
-// The least silence ahead of the first block: two blocks. One is not enough for a sound server
-// that moves a block or more at a time on each side: the recording then waits for the server's
-// chunk as well as for the block to fill, and the player for the server's pull, and a round
-// trip of three blocks (69.7 ms at 44100 Hz) is the least that holds.
-inline constexpr uint32_t kCushionFrames = 2 * kCushionStepFrames;
+// The least silence ahead of the first block: one block, the floor for a stream of whole blocks
+// (one block to fill, one that the device holds while the next one fills: a round trip of
+// 46.4 ms at 44100 Hz). It holds where the recording device hands over a block at a time
+// (PipeWire at a quantum of 1024, a card at a period of 1024); a device that delivers in larger
+// chunks gets more from its deliveries (FirstCushionFrames).
+inline constexpr uint32_t kCushionFrames = 1 * kCushionStepFrames;
 // The most the cushion grows to, from the deliveries or after underruns: four blocks (92.9 ms).
 inline constexpr uint32_t kMaxCushionFrames = 4 * kCushionStepFrames;
-// A delivery this much over a whole number of blocks still counts as that many blocks:
-// servers round their chunks (a monitor hands over 1025 to 1031 frames for a block).
-inline constexpr uint32_t kDeliveryToleranceFrames = kCushionStepFrames / 8;
+// A recording device whose deliveries are at most this much over a block hands over a block at
+// a time, rounded by a few frames (PulseAudio hands over 1025 to 1033 frames for a block), and
+// one block of cushion holds for it. No more: PulseAudio's monitor of a null sink starts with a
+// delivery of 1139 to 1155 frames or more and later hands over two blocks at once now and then,
+// and there one block does not hold.
+inline constexpr uint32_t kBlockwiseToleranceFrames = kCushionStepFrames / 64;
+// Any other device gets at least two blocks, and more when its largest delivery spans more;
+// a chunk this much over a whole number of blocks still counts as that many blocks, as
+// servers round their chunks (2051 frames for two blocks).
+inline constexpr uint32_t kChunkRoundingFrames = kCushionStepFrames / 8;
 
 // What the recording device has handed over at once, at most, since the process started.
 class LargestDelivery {
@@ -57,9 +65,10 @@ class DeliveryWatch {
   bool empty_ = true;
 };
 
-// The first cushion for a recording device whose largest delivery so far is `largest`: the
-// whole blocks that delivery spans (within kDeliveryToleranceFrames), at least kCushionFrames
-// and at most kMaxCushionFrames. A recording that arrives in chunks of several blocks leaves
+// The first cushion for a recording device whose largest delivery so far is `largest`: one
+// block for a device that delivers a block at a time (within kBlockwiseToleranceFrames), else
+// the whole blocks that delivery spans (within kChunkRoundingFrames), at least two and at most
+// kMaxCushionFrames. A recording that arrives in chunks of several blocks leaves
 // the player that much longer without a new block, and the cushion must bridge it from the
 // start.
 uint32_t FirstCushionFrames(uint32_t largest);
