@@ -1,6 +1,6 @@
 // Per-frame cost of the LV2 plugin's instance at host block lengths from 1 frame to 4096, for
-// each effect: the effects' block paths plus the plugin's grid, its copies in and out and its
-// floating-point mode guard, against the effects alone on the live program's blocks. Items are
+// each effect: the effects' planar block paths plus the plugin's grid and its floating-point mode
+// guard, against the effects alone on the live program's interleaved blocks. Items are
 // frames; every iteration is one second of noise.
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,7 @@
 #include "effects/comb_reverb.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "effects/comb_reverb_forms.h"
 #include "effects/float_flag_watch.h"
+#include "effects/remainder.h"
 #include "effects/sample_guard.h"
 #include "effects/sample_rate.h"
 #include "effects/stage_arithmetic.h"
@@ -57,10 +59,17 @@ static_assert(DelayAtRate(*std::max_element(std::begin(kCombLengths), std::end(k
               "every stage holds its length at every rate that the effects take");
 // A one-pass stretch runs in pieces of this many frames, each in the form that its values call
 // for, checked just before it runs, so that it comes from the cache for the run. The fused
-// written value keeps a copy of the slots a piece overwrites; the copy's four rows lie a little
-// more than a piece apart, so that they do not sit a multiple of 4 KB from each other.
+// written value keeps a copy of the slots a chunk overwrites; the copy's four rows lie a little
+// more than a chunk apart, so that they do not sit a multiple of 4 KB from each other.
 constexpr int32_t kPiece = 256;
-constexpr int32_t kFusedBackupStride = kPiece + 16;
+constexpr int32_t kBackupStride = kChunkFrames + 16;
+
+// The stages' lengths at kSampleRate as divisors: a chunk finds its slots without a division.
+constexpr auto kCombDivisors = [] {
+  std::array<Divisor, std::size(kCombLengths)> divisors{};
+  for (size_t i = 0; i < divisors.size(); ++i) divisors[i] = DivisorOf(kCombLengths[i]);
+  return divisors;
+}();
 
 int32_t FirstEntry(int32_t sizeIndex, int32_t channelIndex) {
   int32_t sizeRem = sizeIndex % kSizeRows;
@@ -181,7 +190,7 @@ static_assert(kCombGainStages == 4 && kCombReverbStages == 8,
 // frame, as each loop's chain is short enough for the processor to keep several frames in
 // flight. The first gain stage's term starts the frame's sum: +0 plus a term that is never -0
 // is that term. `backup`: the fused written value's copy of the gain stages' slots, rows
-// kFusedBackupStride apart.
+// kBackupStride apart.
 template <bool fused>
 [[gnu::always_inline]] inline void AllStagesStretchBody(float* __restrict r0, float* __restrict r1,
                                                         float* __restrict r2, float* __restrict r3,
@@ -191,9 +200,9 @@ template <bool fused>
                                                         float* __restrict out, int32_t count,
                                                         float* __restrict backup = nullptr) {
   float* __restrict b0 = fused ? backup : nullptr;
-  float* __restrict b1 = fused ? backup + kFusedBackupStride : nullptr;
-  float* __restrict b2 = fused ? backup + 2 * kFusedBackupStride : nullptr;
-  float* __restrict b3 = fused ? backup + 3 * kFusedBackupStride : nullptr;
+  float* __restrict b1 = fused ? backup + kBackupStride : nullptr;
+  float* __restrict b2 = fused ? backup + 2 * kBackupStride : nullptr;
+  float* __restrict b3 = fused ? backup + 3 * kBackupStride : nullptr;
   float sums[kPiece];
   for (int32_t k = 0; k < count; ++k) {
     const float term = SilentStagesTerm(x[k]);
@@ -321,40 +330,45 @@ LIVEFX_VECTOR_CLONES bool TinyFormApplies(float* const* rings, const float* x, i
   return (tapBits & kAtOrAboveLimit) == 0;
 }
 
-// A piece of a one-pass stretch in the fused single form, with the slots it overwrites kept. The
-// fused written value has the bits of the plain one wherever the underflow flag stays clear; a
-// piece that raised it gets its slots back and is run again with the plain written value.
-void AllStagesPieceFused(float* const* r, const float* x, float* out, int32_t count,
-                         const FloatFlagWatch& watch) {
-  float backup[kCombGainStages * kFusedBackupStride];
-  AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count, backup);
-  if (watch.RaisedUnderflow()) {
-    for (int32_t c = 0; c < kCombGainStages; ++c) {
-      std::copy_n(backup + c * kFusedBackupStride, count, r[c]);
-    }
-    AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count);
-  }
+// How the pieces of one object's chunk run, and what they met. Where `forms.fused` holds, every
+// piece keeps the gain stages' slots that it overwrites in `backup`, row c for stage c
+// kBackupStride apart, at the piece's frame in the chunk, so that the whole chunk can be put
+// back and run again in the plain form.
+struct ChunkRun {
+  RunForms forms;
+  float* backup;
+  bool ranFused = false;
+};
+
+// The slots that a piece not in the fused form overwrites, kept as the fused form keeps them.
+void KeepSlots(float* const* r, float* backup, int32_t count) {
+  for (int32_t c = 0; c < kCombGainStages; ++c)
+    std::copy_n(r[c], count, backup + c * kBackupStride);
 }
 
 // A one-pass stretch, piece by piece in the form that its values call for: the tiny form where
-// it applies (silence over subnormal rings), the single form elsewhere, fused where the run may
-// and the run has raised no underflow yet (the flag stays raised until the run ends). The gain
-// stages' rings[c][k] .. rings[c][k + 8] are frame k's taps and rings[c][k] its slot, the silent
-// stages' rings[c][k] its slot.
-void AllStagesStretch(RunForms forms, float* const* rings, const float* x, float* out,
-                      int32_t count, const FloatFlagWatch& watch) {
+// it applies (silence over subnormal rings), the fused or the plain single form elsewhere. The
+// gain stages' rings[c][k] .. rings[c][k + 8] are frame k's taps and rings[c][k] its slot, the
+// silent stages' rings[c][k] its slot; `at` is the stretch's first frame in the chunk.
+void AllStagesStretch(ChunkRun& chunk, float* const* rings, const float* x, float* out,
+                      int32_t count, int32_t at) {
+  const RunForms forms = chunk.forms;
   for (int32_t k = 0; k < count;) {
     const int32_t run = std::min(count - k, kPiece);
     float* r[kCombReverbStages];
     for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = rings[c] + k;
+    float* backup = forms.fused ? chunk.backup + at + k : nullptr;
     if (forms.tiny && TinyFormApplies(r, x + k, run)) {
       if (forms.fused) {
+        KeepSlots(r, backup, run);
         AllStagesStretchTinyFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
       } else {
         AllStagesStretchTiny(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
       }
-    } else if (forms.fused && !watch.RaisedUnderflow()) {
-      AllStagesPieceFused(r, x + k, out + k, run, watch);
+    } else if (forms.fused) {
+      AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run,
+                            backup);
+      chunk.ranFused = true;
     } else {
       AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + k, out + k, run);
     }
@@ -383,33 +397,30 @@ void CopyToSlots(DelayLine& ring, uint32_t slot, int32_t count, const float* fro
 // No frame reads a slot that another of them writes (the piece and its reach are shorter than
 // any ring), so the stretch does what the frames do in place. A silent stage's slots are only
 // written.
-void AllStagesAcrossEnds(RunForms forms, DelayLine* stages, const uint32_t* slot, const float* x,
-                         float* out, int32_t count, const FloatFlagWatch& watch) {
+void AllStagesAcrossEnds(ChunkRun& chunk, DelayLine* stages, const uint32_t* slot, const float* x,
+                         float* out, int32_t count, int32_t at) {
   float gathered[kCombReverbStages][2 * kBlockTapReach];
   float* r[kCombReverbStages];
   for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = gathered[c];
   for (int32_t c = 0; c < kCombGainStages; ++c) {
     CopyFromSlots(stages[c], slot[c], count + kBlockTapReach, gathered[c]);
   }
-  AllStagesStretch(forms, r, x, out, count, watch);
+  AllStagesStretch(chunk, r, x, out, count, at);
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
     CopyToSlots(stages[c], slot[c], count, gathered[c]);
   }
 }
 
-// One chunk of the block path on objects whose positions do not wrap within the chunk's reach:
-// one-pass stretches in place up to the next ring end, and the few frames whose taps cross a
-// gain stage's ring end gathered.
-void ProcessChunk(RunForms forms, DelayLine* stages, const float* x, float* out, int32_t count,
-                  const uint32_t* lengths, const FloatFlagWatch& watch) {
+// One chunk of the block path on an object whose positions do not wrap within the chunk's
+// reach: one-pass stretches in place up to the next ring end, and the few frames whose taps
+// cross a gain stage's ring end gathered. `slot`: each stage's position % length.
+void ProcessChunk(ChunkRun& chunk, DelayLine* stages, const float* x, float* out, int32_t count,
+                  const uint32_t* firstSlot) {
   static_assert(kChunkFrames >= kBlockTapReach);
   // The slot of each stage's current position, followed along without a remainder per piece:
   // the positions do not wrap at 2^32 within the chunk.
   uint32_t slot[kCombReverbStages];
-  for (int32_t c = 0; c < kCombReverbStages; ++c) {
-    stages[c].length = lengths[c];
-    slot[c] = stages[c].position % stages[c].length;
-  }
+  std::copy_n(firstSlot, kCombReverbStages, slot);
   for (int32_t k = 0; k < count;) {
     int64_t room = count - k;  // frames that every ring can take in one piece
     for (int32_t c = 0; c < kCombReverbStages; ++c) {
@@ -421,15 +432,14 @@ void ProcessChunk(RunForms forms, DelayLine* stages, const float* x, float* out,
       run = static_cast<int32_t>(room);
       float* r[kCombReverbStages];
       for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = stages[c].samples + slot[c];
-      AllStagesStretch(forms, r, x + k, out + k, run, watch);
+      AllStagesStretch(chunk, r, x + k, out + k, run, k);
     } else {
       // A gain stage's taps cross its end within the next kBlockTapReach frames: past those
       // frames, its slot has wrapped to the start.
       run = std::min(count - k, kBlockTapReach);
-      AllStagesAcrossEnds(forms, stages, slot, x + k, out + k, run, watch);
+      AllStagesAcrossEnds(chunk, stages, slot, x + k, out + k, run, k);
     }
     for (int32_t c = 0; c < kCombReverbStages; ++c) {
-      stages[c].position += static_cast<uint32_t>(run);
       // A piece never takes a ring past its end, except one gathered across it, which is shorter
       // than any ring.
       slot[c] += static_cast<uint32_t>(run);
@@ -437,6 +447,8 @@ void ProcessChunk(RunForms forms, DelayLine* stages, const float* x, float* out,
     }
     k += run;
   }
+  for (int32_t c = 0; c < kCombReverbStages; ++c)
+    stages[c].position += static_cast<uint32_t>(count);
 }
 
 bool ReachWraps(const DelayLine* stages, int32_t count) {
@@ -449,65 +461,164 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
   return false;
 }
 
-// The block path with its gain stages in the forms that `forms` allows.
-void ProcessBlockIn(RunForms forms, CombReverb& reverb, const float* x, float* out, int32_t count,
-                    int32_t channelIndex) {
-  FloatFlagWatch watch;
-  DelayLine* stages = reverb.stages;
-  const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
+// One object of a block-path call: its channel, where its results go, its stages' lengths, and
+// whether it runs frame by frame (rings too short for the pieces).
+struct BlockObject {
+  CombReverb* reverb;
+  int32_t channelIndex;
+  float* out;
   uint32_t lengths[kCombReverbStages];
+  const Divisor* divisors;  // the lengths as divisors at kSampleRate; null at other rates
+  bool byFrame;
+};
+
+// Sets the stages' lengths for the block path; returns the longest chunk in which no frame reads
+// a slot written in it, or kChunkFrames for an object that runs frame by frame.
+int32_t PrepareObject(BlockObject& object) {
+  CombReverb& reverb = *object.reverb;
+  const int32_t e = FirstEntry(kReverbSizeIndex, object.channelIndex);
   uint32_t shortest = UINT32_MAX;
   uint32_t shortestGain = UINT32_MAX;
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
-    lengths[c] = DelayAtRate(kCombLengths[e + c], reverb.sampleRate);
-    if (stages[c].length != lengths[c] && stages[c].length != 0) reverb.lengthsVaried = true;
-    shortest = std::min(shortest, lengths[c]);
-    if (c < kCombGainStages) shortestGain = std::min(shortestGain, lengths[c]);
-  }
-  if (shortest < kShortestBlockStage) {
-    for (int32_t k = 0; k < count; ++k) {
-      out[k] = reverb.Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan);
+    const uint32_t length = DelayAtRate(kCombLengths[e + c], reverb.sampleRate);
+    object.lengths[c] = length;
+    if (reverb.stages[c].length != length && reverb.stages[c].length != 0) {
+      reverb.lengthsVaried = true;
     }
-    return;
+    shortest = std::min(shortest, length);
+    if (c < kCombGainStages) shortestGain = std::min(shortestGain, length);
   }
-  // No frame of a chunk reads a slot written in it.
-  const int32_t chunkFrames = static_cast<int32_t>(
+  const bool baseRate =
+      reverb.sampleRate == 0 || reverb.sampleRate == static_cast<uint32_t>(kSampleRate);
+  object.divisors = baseRate ? &kCombDivisors[static_cast<size_t>(e)] : nullptr;
+  object.byFrame = shortest < kShortestBlockStage;
+  if (object.byFrame) return kChunkFrames;
+  for (int32_t c = 0; c < kCombReverbStages; ++c) reverb.stages[c].length = object.lengths[c];
+  return static_cast<int32_t>(
       std::min<int64_t>(kChunkFrames, int64_t{shortestGain} - kBlockTapReach - 1));
+}
+
+void ProcessFramesByFrame(const BlockObject& object, const float* x, float* out, int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    out[k] = object.reverb->Process(x[k], kReverbSizeIndex, object.channelIndex, kReverbTapSpan);
+  }
+}
+
+// One or two objects' block paths on the same input, chunk by chunk, in the forms that `forms`
+// allows. The flags are read once per chunk for all the objects: a chunk that raised underflow
+// after fused pieces gets back the slots its fused objects overwrote and runs again in the plain
+// form (the fused written value has the bits of the plain one wherever the underflow flag stays
+// clear); the chunks after it run plain, since the flag stays raised until the call ends.
+template <int32_t kObjects>
+void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const float* x,
+                      int32_t count) {
+  FloatFlagWatch watch;
+  int32_t chunkFrames = kChunkFrames;
+  for (BlockObject& object : objects) chunkFrames = std::min(chunkFrames, PrepareObject(object));
+  bool fusedMay = forms.fused;
+  // The fused pieces' copies of the slots they overwrite; each stage's row a little longer than a
+  // chunk, so that the rows do not sit a multiple of 4 KB from each other.
+  float backup[kObjects][kCombGainStages * kBackupStride];
   for (int32_t done = 0; done < count;) {
     const int32_t chunk = std::min(count - done, chunkFrames);
-    uint32_t first[kCombGainStages];
-    for (int32_t c = 0; c < kCombGainStages; ++c) first[c] = stages[c].position;
-    if (ReachWraps(stages, chunk)) {
-      // Once in about 27 hours of reverb: the slot sequence jumps at the position wrap, so a
-      // chunk may read what it has just written. Take it frame by frame.
-      for (int32_t k = done; k < done + chunk; ++k) {
-        out[k] = reverb.Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan);
+    uint32_t first[kObjects][kCombReverbStages];
+    uint32_t slot[kObjects][kCombReverbStages];
+    bool chunked[kObjects];
+    bool ranFused[kObjects];
+    for (int32_t o = 0; o < kObjects; ++o) {
+      const BlockObject& object = objects[o];
+      DelayLine* stages = object.reverb->stages;
+      for (int32_t c = 0; c < kCombReverbStages; ++c) first[o][c] = stages[c].position;
+      // Once in about 27 hours of reverb the slot sequence jumps at the position wrap, so a
+      // chunk may read what it has just written: such a chunk runs frame by frame.
+      chunked[o] = !object.byFrame && !ReachWraps(stages, chunk);
+      ranFused[o] = false;
+      if (chunked[o]) {
+        for (int32_t c = 0; c < kCombReverbStages; ++c) {
+          slot[o][c] = object.divisors != nullptr ? Remainder(first[o][c], object.divisors[c])
+                                                  : first[o][c] % object.lengths[c];
+        }
+        ChunkRun run{RunForms{forms.tiny, fusedMay}, backup[o]};
+        ProcessChunk(run, stages, x + done, object.out + done, chunk, slot[o]);
+        ranFused[o] = run.ranFused;
+      } else {
+        ProcessFramesByFrame(object, x + done, object.out + done, chunk);
       }
-    } else {
-      ProcessChunk(forms, stages, x + done, out + done, chunk, lengths, watch);
+    }
+    RaisedFlags raised = watch.Check();
+    if (raised.underflow) {
+      bool again = false;
+      for (int32_t o = 0; o < kObjects; ++o) {
+        if (!ranFused[o]) continue;
+        DelayLine* stages = objects[o].reverb->stages;
+        for (int32_t c = 0; c < kCombGainStages; ++c) {
+          CopyToSlots(stages[c], slot[o][c], chunk, backup[o] + c * kBackupStride);
+        }
+        for (int32_t c = 0; c < kCombReverbStages; ++c) stages[c].position = first[o][c];
+        ChunkRun run{RunForms{forms.tiny, false}, nullptr};
+        ProcessChunk(run, stages, x + done, objects[o].out + done, chunk, slot[o]);
+        again = true;
+      }
+      if (again) raised = watch.Check();
+      fusedMay = false;
     }
     // With finite inputs and rings, a value written is non-finite only after a result
     // overflowed. No frame of a chunk reads a slot written in it, so making the chunk's values
     // finite now gives the bits of storing them finite one by one.
-    if (watch.TakeOverflow()) {
-      for (int32_t c = 0; c < kCombGainStages; ++c) {
-        ZeroNonFinitePositions(stages[c], first[c], static_cast<uint32_t>(chunk));
+    if (raised.overflow) {
+      for (int32_t o = 0; o < kObjects; ++o) {
+        for (int32_t c = 0; c < kCombGainStages; ++c) {
+          ZeroNonFinitePositions(objects[o].reverb->stages[c], first[o][c],
+                                 static_cast<uint32_t>(chunk));
+        }
       }
+      watch.ClearOverflow();
     }
     done += chunk;
   }
+  watch.EndAtCheck();
+}
+
+RunForms ChosenForms() {
+  return RunForms{true, FusedMultiplyAddInHardware()};
+}
+
+RunForms FormsOf(StageForms forms) {
+  return RunForms{forms.tinyWhereItApplies, forms.fused && FusedMultiplyAddInHardware()};
+}
+
+void ProcessOne(RunForms forms, CombReverb& reverb, const float* x, float* out, int32_t count,
+                int32_t channelIndex) {
+  BlockObject objects[1] = {{&reverb, channelIndex, out, {}, nullptr, false}};
+  ProcessObjectsIn(forms, objects, x, count);
+}
+
+void ProcessPair(RunForms forms, CombReverb& first, CombReverb& second, const float* x,
+                 float* outFirst, float* outSecond, int32_t count) {
+  BlockObject objects[2] = {{&first, 0, outFirst, {}, nullptr, false},
+                            {&second, 1, outSecond, {}, nullptr, false}};
+  ProcessObjectsIn(forms, objects, x, count);
 }
 
 }  // namespace
 
 void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t channelIndex) {
-  ProcessBlockIn(RunForms{true, FusedMultiplyAddInHardware()}, *this, x, out, count, channelIndex);
+  ProcessOne(ChosenForms(), *this, x, out, count, channelIndex);
+}
+
+void ProcessReverbPair(CombReverb& channel0, CombReverb& channel1, const float* x, float* out0,
+                       float* out1, int32_t count) {
+  ProcessPair(ChosenForms(), channel0, channel1, x, out0, out1, count);
 }
 
 void ProcessBlockInForms(CombReverb& reverb, StageForms forms, const float* x, float* out,
                          int32_t count, int32_t channelIndex) {
-  const RunForms run{forms.tinyWhereItApplies, forms.fused && FusedMultiplyAddInHardware()};
-  ProcessBlockIn(run, reverb, x, out, count, channelIndex);
+  ProcessOne(FormsOf(forms), reverb, x, out, count, channelIndex);
+}
+
+void ProcessReverbPairInForms(CombReverb& channel0, CombReverb& channel1, StageForms forms,
+                              const float* x, float* out0, float* out1, int32_t count) {
+  ProcessPair(FormsOf(forms), channel0, channel1, x, out0, out1, count);
 }
 
 void ClearState(CombReverb& reverb) {

@@ -69,6 +69,13 @@ class CombReverb {
   bool lengthsVaried = false;
 };
 
+// The block paths of the reverb effect's two objects on the same input: the same as
+// channel0.ProcessBlock(x, out0, count, 0) and then channel1.ProcessBlock(x, out1, count, 1), to
+// the bit, with the floating-point flags read for both objects together, once per chunk. Same
+// rules as ProcessBlock; x may not be either output.
+void ProcessReverbPair(CombReverb& channel0, CombReverb& channel1, const float* x, float* out0,
+                       float* out1, int32_t count);
+
 // All zero bytes again, writing each ring only below its length where the lengths never varied.
 void ClearState(CombReverb& reverb);
 

@@ -21,6 +21,10 @@ struct StageForms {
 void ProcessBlockInForms(CombReverb& reverb, StageForms forms, const float* x, float* out,
                          int32_t count, int32_t channelIndex);
 
+// ProcessReverbPair with the forms `forms` allows. Same rules as ProcessReverbPair.
+void ProcessReverbPairInForms(CombReverb& channel0, CombReverb& channel1, StageForms forms,
+                              const float* x, float* out0, float* out1, int32_t count);
+
 // ReverbBlock with both reverb objects in the forms `forms` allows. Same rules as ReverbBlock.
 void ReverbBlockInForms(ReverbState& state, StageForms forms, StereoFrame* output,
                         const StereoFrame* input, int32_t frameCount);

@@ -50,6 +50,11 @@ void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
                       const StereoFrame* input, int32_t frameCount,
                       uint32_t sampleRate = kSampleRate);
 
+// The same on planar samples, as a plugin host passes them: the left input and each output in an
+// array of its own. `inLeft` may be the same array as either output.
+void ProcessEchoPlanar(DelayLine& left, DelayLine& right, float* outLeft, float* outRight,
+                       const float* inLeft, int32_t frameCount, uint32_t sampleRate = kSampleRate);
+
 // The same, frame by frame in the order of the echo's definition: the per-sample definition
 // that the block path is held to, bit for bit.
 void ProcessEchoByFrame(DelayLine& left, DelayLine& right, StereoFrame* output,
@@ -60,6 +65,11 @@ void ProcessEchoByFrame(DelayLine& left, DelayLine& right, StereoFrame* output,
 inline void EchoBlock(EchoState& state, StereoFrame* output, const StereoFrame* input,
                       int32_t frameCount) {
   ProcessEchoBlock(state.left, state.right, output, input, frameCount, state.sampleRate);
+}
+inline void EchoBlockPlanar(EchoState& state, float* outLeft, float* outRight, const float* inLeft,
+                            int32_t frameCount) {
+  ProcessEchoPlanar(state.left, state.right, outLeft, outRight, inLeft, frameCount,
+                    state.sampleRate);
 }
 inline void EchoByFrame(EchoState& state, StereoFrame* output, const StereoFrame* input,
                         int32_t frameCount) {

@@ -20,6 +20,13 @@ void RunEffectBlock(int32_t mode, const EffectState& state, StereoFrame* output,
   }
 }
 
+void RunEffectPlanar(int32_t mode, const EffectState& state, float* outLeft, float* outRight,
+                     const float* inLeft, int32_t frameCount) {
+  if (const EffectEntry* effect = FindEffect(mode)) {
+    effect->planar(state.parts[mode], outLeft, outRight, inLeft, frameCount);
+  }
+}
+
 void RunEffectByFrame(int32_t mode, const EffectState& state, StereoFrame* output,
                       const StereoFrame* input, int32_t frameCount) {
   if (const EffectEntry* effect = FindEffect(mode)) {

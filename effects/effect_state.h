@@ -67,6 +67,12 @@ State& StateOf(const EffectState& state, EffectMode mode) {
 void RunEffectBlock(int32_t mode, const EffectState& state, StereoFrame* output,
                     const StereoFrame* input, int32_t frameCount);
 
+// The same on planar samples (effects/frame_layout.h), as the plugin has them: the left input
+// and each output in an array of its own, and `inLeft` may be the same array as either output.
+// The same bits as RunEffectBlock on the same samples interleaved.
+void RunEffectPlanar(int32_t mode, const EffectState& state, float* outLeft, float* outRight,
+                     const float* inLeft, int32_t frameCount);
+
 // The same, frame by frame through the per-sample definitions: what RunEffectBlock's block paths
 // are held to, bit for bit.
 void RunEffectByFrame(int32_t mode, const EffectState& state, StereoFrame* output,

@@ -22,6 +22,10 @@
 // samples of frames 0 to frameCount - 1.
 using EffectFunction = void (*)(void* state, StereoFrame* output, const StereoFrame* input,
                                 int32_t frameCount);
+// The same on planar samples (effects/frame_layout.h): the left input and each output in an array
+// of its own; the input may be the same array as either output.
+using PlanarEffectFunction = void (*)(void* state, float* outLeft, float* outRight,
+                                      const float* inLeft, int32_t frameCount);
 
 // The state that an effect keeps, private to its unit: the table knows only its size and which
 // type it is. All zero bytes is the start state, and the state is copied and cleared as bytes.
@@ -48,8 +52,9 @@ struct EffectEntry {
   const char* bannerName;    // in the console banner
   const char* rendererName;  // on the renderer's command line
   EffectStateLayout state;
-  EffectFunction block;    // the fast path that the stream and the renderer run
-  EffectFunction byFrame;  // the per-sample definition that the block path is held to
+  EffectFunction block;         // the fast path that the stream and the renderer run
+  EffectFunction byFrame;       // the per-sample definition that the block path is held to
+  PlanarEffectFunction planar;  // the block path on planar samples, which the plugin runs
 };
 
 template <typename State>
@@ -57,10 +62,21 @@ using StatefulFunction = void (*)(State& state, StereoFrame* output, const Stere
                                   int32_t frameCount);
 using StatelessFunction = void (*)(StereoFrame* output, const StereoFrame* input,
                                    int32_t frameCount);
+template <typename State>
+using StatefulPlanarFunction = void (*)(State& state, float* outLeft, float* outRight,
+                                        const float* inLeft, int32_t frameCount);
+using StatelessPlanarFunction = void (*)(float* outLeft, float* outRight, const float* inLeft,
+                                         int32_t frameCount);
 
 template <typename State, StatefulFunction<State> run>
 void RunOnState(void* state, StereoFrame* output, const StereoFrame* input, int32_t frameCount) {
   run(*static_cast<State*>(state), output, input, frameCount);
+}
+
+template <typename State, StatefulPlanarFunction<State> run>
+void RunPlanarOnState(void* state, float* outLeft, float* outRight, const float* inLeft,
+                      int32_t frameCount) {
+  run(*static_cast<State*>(state), outLeft, outRight, inLeft, frameCount);
 }
 
 template <typename State>
@@ -78,8 +94,15 @@ void RunWithoutState(void*, StereoFrame* output, const StereoFrame* input, int32
   run(output, input, frameCount);
 }
 
+template <StatelessPlanarFunction run>
+void RunPlanarWithoutState(void*, float* outLeft, float* outRight, const float* inLeft,
+                           int32_t frameCount) {
+  run(outLeft, outRight, inLeft, frameCount);
+}
+
 // The row of an effect whose state is a State.
-template <typename State, StatefulFunction<State> block, StatefulFunction<State> byFrame>
+template <typename State, StatefulFunction<State> block, StatefulFunction<State> byFrame,
+          StatefulPlanarFunction<State> planar>
 constexpr EffectEntry StatefulEffect(EffectMode mode, int virtualKey, const char* bannerName,
                                      const char* rendererName) {
   static_assert(std::is_trivially_copyable_v<State> && std::is_trivially_destructible_v<State>,
@@ -91,12 +114,12 @@ constexpr EffectEntry StatefulEffect(EffectMode mode, int virtualKey, const char
                      EffectStateLayout{sizeof(State), alignof(State), &SetRateOfState<State>,
                                        &ClearTheState<State>, &kStateTypeTag<State>},
                      &RunOnState<State, block>,
-                     &RunOnState<State, byFrame>};
+                     &RunOnState<State, byFrame>,
+                     &RunPlanarOnState<State, planar>};
 }
 
-// The row of an effect that keeps no state; `block` is its own per-sample definition unless
-// another is given.
-template <StatelessFunction block, StatelessFunction byFrame = block>
+// The row of an effect that keeps no state; `block` is its own per-sample definition.
+template <StatelessFunction block, StatelessPlanarFunction planar>
 constexpr EffectEntry StatelessEffect(EffectMode mode, int virtualKey, const char* bannerName,
                                       const char* rendererName) {
   return EffectEntry{mode,
@@ -105,13 +128,16 @@ constexpr EffectEntry StatelessEffect(EffectMode mode, int virtualKey, const cha
                      rendererName,
                      EffectStateLayout{0, 1, nullptr, nullptr, nullptr},
                      &RunWithoutState<block>,
-                     &RunWithoutState<byFrame>};
+                     &RunWithoutState<block>,
+                     &RunPlanarWithoutState<planar>};
 }
 
 inline constexpr EffectEntry kEffects[] = {
-    StatefulEffect<ReverbState, ReverbBlock, ReverbByFrame>(Reverb, '1', "Reverb", "reverb"),
-    StatefulEffect<EchoState, EchoBlock, EchoByFrame>(Delay, '2', "Delay", "delay"),
-    StatelessEffect<NormalCopy>(Normal, '3', "Normal", "normal"),
+    StatefulEffect<ReverbState, ReverbBlock, ReverbByFrame, ReverbBlockPlanar>(Reverb, '1',
+                                                                               "Reverb", "reverb"),
+    StatefulEffect<EchoState, EchoBlock, EchoByFrame, EchoBlockPlanar>(Delay, '2', "Delay",
+                                                                       "delay"),
+    StatelessEffect<NormalCopy, NormalCopyPlanar>(Normal, '3', "Normal", "normal"),
 };
 
 inline constexpr int32_t kEffectCount = static_cast<int32_t>(std::size(kEffects));

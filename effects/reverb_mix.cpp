@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "effects/comb_reverb_forms.h"
+#include "effects/frame_layout.h"
 #include "effects/sample_guard.h"
 #include "effects/stage_arithmetic.h"
 #include "effects/vector_clones.h"
@@ -27,25 +28,26 @@ inline float WithDry(float wet, double dry) {
 // takes a microcode assist on a subnormal sample on many processors). Returns whether s * 0.5 is
 // a float for every s: no s is a nonzero below 2^-125 in magnitude (a subnormal, or a normal
 // whose half would be one).
-LIVEFX_VECTOR_CLONES bool ReverbInputs(const StereoFrame* input, float* s, int32_t n) {
+template <typename Frames>
+[[gnu::always_inline]] inline bool ReverbInputsBody(Frames frames, float* s, int32_t n) {
   constexpr uint32_t kMagnitude = 0x7FFFFFFFu;
   constexpr uint32_t kSmallestWithFloatHalf = 0x01000000u;             // 2^-125
   const double gain = WideGain(static_cast<float>(kReverbInputGain));  // kept a double product
   uint32_t tiny = 0;
   for (int32_t k = 0; k < n; ++k) {
-    s[k] = static_cast<float>(static_cast<double>(StatefulInput(input[k].left)) * gain);
+    s[k] = static_cast<float>(static_cast<double>(StatefulInput(frames.InputLeft(k))) * gain);
     const uint32_t magnitude = std::bit_cast<uint32_t>(s[k]) & kMagnitude;
     tiny |= magnitude != 0 && magnitude < kSmallestWithFloatHalf ? 1u : 0u;
   }
   return tiny == 0;
 }
 
-LIVEFX_VECTOR_CLONES void MixDry(const float* s, const float* wetLeft, const float* wetRight,
-                                 StereoFrame* output, int32_t n) {
+template <typename Frames>
+[[gnu::always_inline]] inline void MixDryBody(const float* s, const float* wetLeft,
+                                              const float* wetRight, Frames frames, int32_t n) {
   for (int32_t k = 0; k < n; ++k) {
     const double dry = static_cast<double>(s[k]) * kReverbDryGain;
-    output[k].left = WithDry(wetLeft[k], dry);
-    output[k].right = WithDry(wetRight[k], dry);
+    frames.Write(k, WithDry(wetLeft[k], dry), WithDry(wetRight[k], dry));
   }
 }
 
@@ -53,53 +55,85 @@ LIVEFX_VECTOR_CLONES void MixDry(const float* s, const float* wetLeft, const flo
 // 2^-125 in magnitude). The sum of two floats rounded to double and then to single is the sum
 // rounded to single once (double has more than twice single's precision, plus two bits), so the
 // mix needs no double arithmetic.
-LIVEFX_VECTOR_CLONES void MixFloatDry(const float* s, const float* wetLeft, const float* wetRight,
-                                      StereoFrame* output, int32_t n) {
+template <typename Frames>
+[[gnu::always_inline]] inline void MixFloatDryBody(const float* s, const float* wetLeft,
+                                                   const float* wetRight, Frames frames,
+                                                   int32_t n) {
   for (int32_t k = 0; k < n; ++k) {
     const float dry = s[k] * static_cast<float>(kReverbDryGain);
-    output[k].left = wetLeft[k] + dry;
-    output[k].right = wetRight[k] + dry;
+    frames.Write(k, wetLeft[k] + dry, wetRight[k] + dry);
   }
 }
 
-// The block path with `process` running each reverb object's block path.
-template <typename Process>
-void ReverbBlockWith(ReverbState& state, StereoFrame* output, const StereoFrame* input,
-                     int32_t frameCount, Process process) {
+// The frame loops for each layout, built for each vector unit.
+LIVEFX_VECTOR_CLONES bool ReverbInputs(InterleavedFrames frames, float* s, int32_t n) {
+  return ReverbInputsBody(frames, s, n);
+}
+LIVEFX_VECTOR_CLONES bool ReverbInputs(PlanarChannels frames, float* s, int32_t n) {
+  return ReverbInputsBody(frames, s, n);
+}
+LIVEFX_VECTOR_CLONES void MixDry(const float* s, const float* wetLeft, const float* wetRight,
+                                 InterleavedFrames frames, int32_t n) {
+  MixDryBody(s, wetLeft, wetRight, frames, n);
+}
+LIVEFX_VECTOR_CLONES void MixDry(const float* s, const float* wetLeft, const float* wetRight,
+                                 PlanarChannels frames, int32_t n) {
+  MixDryBody(s, wetLeft, wetRight, frames, n);
+}
+LIVEFX_VECTOR_CLONES void MixFloatDry(const float* s, const float* wetLeft, const float* wetRight,
+                                      InterleavedFrames frames, int32_t n) {
+  MixFloatDryBody(s, wetLeft, wetRight, frames, n);
+}
+LIVEFX_VECTOR_CLONES void MixFloatDry(const float* s, const float* wetLeft, const float* wetRight,
+                                      PlanarChannels frames, int32_t n) {
+  MixFloatDryBody(s, wetLeft, wetRight, frames, n);
+}
+
+// The block path with `process` running both reverb objects' block paths. A chunk's input is
+// read in full before its output is written, so an output may be the input's buffer.
+template <typename Frames, typename Process>
+void ReverbBlockWith(ReverbState& state, Frames frames, int32_t frameCount, Process process) {
   float s[kReverbChunk];
   float wetLeft[kReverbChunk];
   float wetRight[kReverbChunk];
   for (int32_t done = 0; done < frameCount;) {
     const int32_t n = std::min(frameCount - done, kReverbChunk);
-    const bool dryTermsAreFloats = ReverbInputs(input + done, s, n);
-    process(state.left, s, wetLeft, n, 0);
-    process(state.right, s, wetRight, n, 1);
+    const Frames chunk = frames.From(done);
+    const bool dryTermsAreFloats = ReverbInputs(chunk, s, n);
+    process(state.left, state.right, s, wetLeft, wetRight, n);
     if (dryTermsAreFloats) {
-      MixFloatDry(s, wetLeft, wetRight, output + done, n);
+      MixFloatDry(s, wetLeft, wetRight, chunk, n);
     } else {
-      MixDry(s, wetLeft, wetRight, output + done, n);
+      MixDry(s, wetLeft, wetRight, chunk, n);
     }
     done += n;
   }
+}
+
+void ChosenForms(CombReverb& left, CombReverb& right, const float* s, float* wetLeft,
+                 float* wetRight, int32_t n) {
+  ProcessReverbPair(left, right, s, wetLeft, wetRight, n);
 }
 
 }  // namespace
 
 void ReverbBlock(ReverbState& state, StereoFrame* output, const StereoFrame* input,
                  int32_t frameCount) {
-  ReverbBlockWith(state, output, input, frameCount,
-                  [](CombReverb& reverb, const float* x, float* out, int32_t n, int32_t channel) {
-                    reverb.ProcessBlock(x, out, n, channel);
-                  });
+  ReverbBlockWith(state, InterleavedFrames{output, input}, frameCount, ChosenForms);
+}
+
+void ReverbBlockPlanar(ReverbState& state, float* outLeft, float* outRight, const float* inLeft,
+                       int32_t frameCount) {
+  ReverbBlockWith(state, PlanarChannels{outLeft, outRight, inLeft}, frameCount, ChosenForms);
 }
 
 void ReverbBlockInForms(ReverbState& state, StageForms forms, StereoFrame* output,
                         const StereoFrame* input, int32_t frameCount) {
-  ReverbBlockWith(
-      state, output, input, frameCount,
-      [forms](CombReverb& reverb, const float* x, float* out, int32_t n, int32_t channel) {
-        ProcessBlockInForms(reverb, forms, x, out, n, channel);
-      });
+  ReverbBlockWith(state, InterleavedFrames{output, input}, frameCount,
+                  [forms](CombReverb& left, CombReverb& right, const float* s, float* wetLeft,
+                          float* wetRight, int32_t n) {
+                    ProcessReverbPairInForms(left, right, forms, s, wetLeft, wetRight, n);
+                  });
 }
 
 void ReverbByFrame(ReverbState& state, StereoFrame* output, const StereoFrame* input,

@@ -39,6 +39,11 @@ inline void ClearState(ReverbState& state) {
 void ReverbBlock(ReverbState& state, StereoFrame* output, const StereoFrame* input,
                  int32_t frameCount);
 
+// The same on planar samples, as a plugin host passes them: the left input and each output in an
+// array of its own. `inLeft` may be the same array as either output.
+void ReverbBlockPlanar(ReverbState& state, float* outLeft, float* outRight, const float* inLeft,
+                       int32_t frameCount);
+
 // The same, frame by frame through CombReverb::Process: the per-sample definition that the block
 // path is held to, bit for bit.
 void ReverbByFrame(ReverbState& state, StereoFrame* output, const StereoFrame* input,

@@ -64,7 +64,8 @@ uint32_t EffectRateOf(double sampleRate) {
   return static_cast<uint32_t>(hertz);
 }
 
-PluginInstance::PluginInstance(double sampleRate) : storage_(EffectRateOf(sampleRate)) {
+PluginInstance::PluginInstance(double sampleRate)
+    : storage_(EffectRateOf(sampleRate)), view_(storage_.View()) {
   const int32_t glide = GlideFrames(sampleRate);
   for (ControlRamp* ramp : {&mix_, &gain_, &enabled_}) ramp->SetLength(glide);
 }
@@ -120,19 +121,16 @@ void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, 
   if (bypassed) {
     CopyInput(in, outLeft, outRight, count);
   } else {
-    // The input is read in full before an output is written, so the host may pass one buffer
-    // for the input and an output. The right samples are written too (no effect reads them):
-    // whole frames are one store each.
-    for (int32_t k = 0; k < count; ++k) input_[k] = StereoFrame{in[k], 0.0f};
-    RunEffectBlock(mode_, storage_.View(), output_.data(), input_.data(), count);
     const bool atDefaults = mix_.Steady() && gain_.Steady() && enabled_.Steady() &&
                             mix_.Target() == 1.0f && gain_.Target() == 1.0f;
     if (atDefaults) {
-      for (int32_t k = 0; k < count; ++k) {
-        outLeft[k] = output_[k].left;
-        outRight[k] = output_[k].right;
-      }
+      // The effects take the host's buffers as they are; one of them may be the input's.
+      RunEffectPlanar(mode_, view_, outLeft, outRight, in, count);
     } else {
+      // The blend needs the dry input after the effect has written the outputs, which may be
+      // the input's buffer.
+      std::memcpy(dry_.data(), in, sizeof(float) * static_cast<size_t>(count));
+      RunEffectPlanar(mode_, view_, outLeft, outRight, dry_.data(), count);
       Blend(outLeft, outRight, count);
     }
     // A fade-out that has just ended: the effects start afresh when enabled again.
@@ -155,8 +153,8 @@ void PluginInstance::Blend(float* outLeft, float* outRight, int32_t count) {
   for (int32_t k = 0; k < count; ++k) {
     const float wetFactor = mix[k] * gain[k] * enabled[k];
     const float dryFactor = (1.0f - mix[k]) * gain[k] * enabled[k] + (1.0f - enabled[k]);
-    const float dry = input_[k].left;
-    outLeft[k] = Mixed(output_[k].left, dry, wetFactor, dryFactor);
-    outRight[k] = Mixed(output_[k].right, dry, wetFactor, dryFactor);
+    const float dry = dry_[k];
+    outLeft[k] = Mixed(outLeft[k], dry, wetFactor, dryFactor);
+    outRight[k] = Mixed(outRight[k], dry, wetFactor, dryFactor);
   }
 }

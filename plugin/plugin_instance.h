@@ -96,11 +96,13 @@ class PluginInstance {
  private:
   void SetTargets(const PluginControls& controls);
   void RunPiece(const float* in, float* outLeft, float* outRight, int32_t count);
+  // Blends the effect's output, in outLeft and outRight, with dry_.
   void Blend(float* outLeft, float* outRight, int32_t count);
 
   EffectStorage storage_;
-  std::array<StereoFrame, kBlockFrames> input_{};
-  std::array<StereoFrame, kBlockFrames> output_{};
+  EffectState view_;  // of storage_, which never moves
+  // The dry input of a piece that is blended, kept before the effect writes the outputs.
+  std::array<float, kBlockFrames> dry_{};
   ControlRamp mix_;
   ControlRamp gain_;
   ControlRamp enabled_;

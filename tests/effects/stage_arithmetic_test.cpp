@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effects/comb_reverb.h"
+#include "effects/echo.h"
 #include "effects/stream_format.h"
 #include "tests/support/bits.h"
 #include "tests/support/fused_in_hardware.h"
@@ -132,22 +133,56 @@ std::vector<float> NoiseSamples(uint32_t seed) {
 
 // Subnormal input raises underflow, huge input overflow, inside the block path; the caller's
 // two flags are as they were before the call, raised or not.
-TEST(ReverbBlockPathFlags, GivesTheCallerItsFlagsBack) {
+// Each block path that watches the flags: one reverb object, the reverb effect's two objects
+// under one watch, and the echo.
+void RunPair(const std::vector<float>& x) {
+  auto first = std::make_unique<CombReverb>();
+  auto second = std::make_unique<CombReverb>();
+  std::vector<float> out0(x.size());
+  std::vector<float> out1(x.size());
+  ProcessReverbPair(*first, *second, x.data(), out0.data(), out1.data(),
+                    static_cast<int32_t>(x.size()));
+}
+
+void RunEcho(const std::vector<float>& x) {
+  auto lines = std::make_unique<EchoState>();
+  std::vector<float> left(x.size());
+  std::vector<float> right(x.size());
+  ProcessEchoPlanar(lines->left, lines->right, left.data(), right.data(), x.data(),
+                    static_cast<int32_t>(x.size()));
+}
+
+TEST(BlockPathFlags, EachGivesTheCallerItsFlagsBack) {
   struct Input {
     const char* name;
     std::vector<float> x;
   };
+  std::vector<float> longer = NoiseSamples(8);
+  for (int32_t k = 0; k < 2 * kBlock + 77; ++k) longer.push_back(k % 3 == 0 ? 1e-40f : 3e38f);
   const Input inputs[] = {{"subnormal", std::vector<float>(kBlock, 1e-40f)},
                           {"huge", std::vector<float>(kBlock, 3e38f)},
-                          {"noise", NoiseSamples(7)}};
-  for (int callerFlags : {0, FE_UNDERFLOW, FE_OVERFLOW, FE_UNDERFLOW | FE_OVERFLOW}) {
-    for (const Input& input : inputs) {
-      auto reverb = std::make_unique<CombReverb>();
-      std::feclearexcept(FE_ALL_EXCEPT);
-      if (callerFlags != 0) std::feraiseexcept(callerFlags);
-      RunBlock(*reverb, input.x);
-      EXPECT_EQ(std::fetestexcept(FE_UNDERFLOW | FE_OVERFLOW), callerFlags)
-          << input.name << ", caller's flags " << callerFlags;
+                          {"noise", NoiseSamples(7)},
+                          {"noise, then subnormal and huge over several chunks", longer}};
+  struct Path {
+    const char* name;
+    void (*run)(const std::vector<float>&);
+  };
+  const Path paths[] = {{"one object",
+                         [](const std::vector<float>& x) {
+                           auto reverb = std::make_unique<CombReverb>();
+                           RunBlock(*reverb, x);
+                         }},
+                        {"two objects", RunPair},
+                        {"echo", RunEcho}};
+  for (const Path& path : paths) {
+    for (int callerFlags : {0, FE_UNDERFLOW, FE_OVERFLOW, FE_UNDERFLOW | FE_OVERFLOW}) {
+      for (const Input& input : inputs) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        if (callerFlags != 0) std::feraiseexcept(callerFlags);
+        path.run(input.x);
+        EXPECT_EQ(std::fetestexcept(FE_UNDERFLOW | FE_OVERFLOW), callerFlags)
+            << path.name << ", " << input.name << ", caller's flags " << callerFlags;
+      }
     }
   }
   std::feclearexcept(FE_ALL_EXCEPT);
