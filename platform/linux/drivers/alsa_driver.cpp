@@ -326,12 +326,33 @@ class AlsaDriverStream : public DriverStream {
       GiveBack(device_, header, static_cast<DWORD>(got * frameBytes_));
     } else {
       if (!primed_) {
-        primed_ = Write(silence_.data(), cushion_.Lay(g_largestDelivery.Frames()));
+        const uint32_t cushion = cushion_.Lay(g_largestDelivery.Frames());
+        StartAfter(cushion);
+        primed_ = Write(silence_.data(), cushion);
       }
       if (Write(header->lpData, frames)) CheckQueueAfterWrite(frames);
       GiveBack(device_, header, header->dwBytesRecorded);
     }
     if (failed_) GiveBackQueued();
+  }
+
+  // The device starts once the cushion and the first frame of the block are in, whatever the
+  // cushion: a device that plays whatever it is given at once (ALSA's null device, whose delay
+  // is always 0) then never starts, and never seems to run dry. Before the first write after a
+  // prepare only.
+  void StartAfter(uint32_t cushion) {
+    snd_pcm_uframes_t start = cushion + 1;
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_uframes_t period = 0;
+    if (snd_pcm_get_params(pcm_, &buffer, &period) == 0) start = std::min(start, buffer);
+    if (start == startFrames_) return;
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(pcm_, sw) == 0 &&
+        snd_pcm_sw_params_set_start_threshold(pcm_, sw, start) == 0 &&
+        snd_pcm_sw_params(pcm_, sw) == 0) {
+      startFrames_ = start;
+    }
   }
 
   // Reads `frames` frames, recovering overruns; fewer only when the device failed for good or
@@ -481,6 +502,7 @@ class AlsaDriverStream : public DriverStream {
     snd_pcm_t* pcm = reopener_.TakeOpened();
     if (pcm == nullptr) return;
     pcm_ = pcm;
+    startFrames_ = kCushionFrames + 1;  // as Configure sets it
     failed_ = false;
     g_lost.fetch_sub(1, std::memory_order_acq_rel);
     primed_ = false;
@@ -579,6 +601,7 @@ class AlsaDriverStream : public DriverStream {
   bool returning_ = false;    // opened again, back once it moves frames
   int recoveriesInARow_ = 0;  // xrun recoveries with no frame moved since the first
   PlaybackCushion cushion_;
+  snd_pcm_uframes_t startFrames_ = kCushionFrames + 1;  // the start threshold, as Configure sets it
   DeliveryWatch deliveries_;
   StallWatch stallWatch_;
   uint32_t returnsSeen_;
