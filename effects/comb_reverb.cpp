@@ -358,7 +358,8 @@ void AllStagesStretch(ChunkRun& chunk, float* const* rings, const float* x, floa
     float* r[kCombReverbStages];
     for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = rings[c] + k;
     float* backup = forms.fused ? chunk.backup + at + k : nullptr;
-    if (forms.tiny && TinyFormApplies(r, x + k, run)) {
+    // Sound is told apart from silence by its first sample without a call.
+    if (forms.tiny && std::bit_cast<uint32_t>(x[k]) == 0 && TinyFormApplies(r, x + k, run)) {
       if (forms.fused) {
         KeepSlots(r, backup, run);
         AllStagesStretchTinyFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out + k, run);
@@ -461,6 +462,18 @@ bool ReachWraps(const DelayLine* stages, int32_t count) {
   return false;
 }
 
+// Whether a chunk of `count` frames is one piece of a one-pass stretch: no gain stage's taps and
+// no stage's slot reach a ring's end.
+bool InOneStretch(const DelayLine* stages, const uint32_t* slot, int32_t count) {
+  if (count > kPiece) return false;
+  bool within = true;
+  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+    const int64_t reach = c < kCombGainStages ? kBlockTapReach : 0;
+    within &= int64_t{slot[c]} + count + reach <= int64_t{stages[c].length};
+  }
+  return within;
+}
+
 // One object of a block-path call: its channel, where its results go, its stages' lengths, and
 // whether it runs frame by frame (rings too short for the pieces).
 struct BlockObject {
@@ -477,6 +490,22 @@ struct BlockObject {
 int32_t PrepareObject(BlockObject& object) {
   CombReverb& reverb = *object.reverb;
   const int32_t e = FirstEntry(kReverbSizeIndex, object.channelIndex);
+  if (reverb.sampleRate == 0 || reverb.sampleRate == static_cast<uint32_t>(kSampleRate)) {
+    // The table's lengths themselves, whose shortest gain stage sets the chunk (kChunkFrames).
+    object.divisors = &kCombDivisors[static_cast<size_t>(e)];
+    object.byFrame = false;
+    for (int32_t c = 0; c < kCombReverbStages; ++c) {
+      DelayLine& stage = reverb.stages[c];
+      const uint32_t length = kCombLengths[e + c];
+      object.lengths[c] = length;
+      if (stage.length != length) {
+        if (stage.length != 0) reverb.lengthsVaried = true;
+        stage.length = length;
+      }
+    }
+    return kChunkFrames;
+  }
+  object.divisors = nullptr;
   uint32_t shortest = UINT32_MAX;
   uint32_t shortestGain = UINT32_MAX;
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
@@ -488,9 +517,6 @@ int32_t PrepareObject(BlockObject& object) {
     shortest = std::min(shortest, length);
     if (c < kCombGainStages) shortestGain = std::min(shortestGain, length);
   }
-  const bool baseRate =
-      reverb.sampleRate == 0 || reverb.sampleRate == static_cast<uint32_t>(kSampleRate);
-  object.divisors = baseRate ? &kCombDivisors[static_cast<size_t>(e)] : nullptr;
   object.byFrame = shortest < kShortestBlockStage;
   if (object.byFrame) return kChunkFrames;
   for (int32_t c = 0; c < kCombReverbStages; ++c) reverb.stages[c].length = object.lengths[c];
@@ -538,9 +564,23 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
           slot[o][c] = object.divisors != nullptr ? Remainder(first[o][c], object.divisors[c])
                                                   : first[o][c] % object.lengths[c];
         }
-        ChunkRun run{RunForms{forms.tiny, fusedMay}, backup[o]};
-        ProcessChunk(run, stages, x + done, object.out + done, chunk, slot[o]);
-        ranFused[o] = run.ranFused;
+        if (fusedMay && InOneStretch(stages, slot[o], chunk) &&
+            std::bit_cast<uint32_t>(x[done]) != 0) {
+          // The usual chunk of a short host block: one piece, no ring end within its reach, and
+          // sound, which the tiny form never takes.
+          float* r[kCombReverbStages];
+          for (int32_t c = 0; c < kCombReverbStages; ++c) r[c] = stages[c].samples + slot[o][c];
+          AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + done,
+                                object.out + done, chunk, backup[o]);
+          for (int32_t c = 0; c < kCombReverbStages; ++c) {
+            stages[c].position += static_cast<uint32_t>(chunk);
+          }
+          ranFused[o] = true;
+        } else {
+          ChunkRun run{RunForms{forms.tiny, fusedMay}, backup[o]};
+          ProcessChunk(run, stages, x + done, object.out + done, chunk, slot[o]);
+          ranFused[o] = run.ranFused;
+        }
       } else {
         ProcessFramesByFrame(object, x + done, object.out + done, chunk);
       }
