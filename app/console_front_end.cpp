@@ -16,24 +16,15 @@ bool IsDown(const FrontEndServices& services, int virtualKey) {
 
 void RunKeyLoop(const FrontEndServices& services) {
   for (;;) {
-    // Taken before the keys are read: a key that goes down after its test moves the mark, and
-    // the wait below returns at once.
-    const uint32_t mark = services.keyChangeMark();
     if (IsDown(services, VK_ESCAPE)) return;
     // The effects' keys in table order after Escape: each store happens as soon as its key is
     // found down, so with several keys down the last row's wins.
-    bool anyDown = false;
     for (const EffectEntry& effect : kEffects) {
       if (IsDown(services, effect.virtualKey)) {
         g_effectMode.store(effect.mode, std::memory_order_relaxed);
-        anyDown = true;
       }
     }
-    // While a key reads as down the state changes with time alone (it goes up, and the keys that
-    // are still down decide the mode), so the loop polls; otherwise only a new key or a stop
-    // request changes it, and it announces itself.
-    const bool poll = anyDown || !services.keyChangesAnnounced;
-    services.waitForKeyChange(mark, poll ? kKeyPollIntervalMs : kUntilKeyChange);
+    services.sleep(kKeyPollIntervalMs);
   }
 }
 
@@ -59,8 +50,7 @@ void StopStream(HANDLE thread) {
 }
 
 FrontEndServices PlatformServices() {
-  return FrontEndServices{PostBanner,       StartStream,   StopStream,          ReadKeyState,
-                          WaitForKeyChange, KeyChangeMark, kKeyChangesAnnounced};
+  return FrontEndServices{PostBanner, StartStream, StopStream, ReadKeyState, PauseFor};
 }
 
 int RunFrontEnd(const FrontEndServices& services, BlockCallback callback,

@@ -1,22 +1,18 @@
 #pragma once
 
 // The console front end: writes the banner, starts the stream thread with the block processor
-// as its callback, reads the keys (1, 2, 3 choose the effect; Escape ends the program), then
-// stops the stream thread within a bounded time. The keys are polled every 16 ms; where the
-// key state announces its changes (Linux) the loop sleeps until one comes while no key reads
-// as down, and polls only while one does. The exit status is 0 on every
+// as its callback, polls the keys every 16 ms (1, 2, 3 choose the effect; Escape ends the
+// program), then stops the stream thread within a bounded time. The exit status is 0 on every
 // path. On Linux, SIGINT, SIGTERM and SIGHUP read as Escape: the terminal handling does that
 // (platform/posix/terminal.cpp).
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <string_view>
 
 #include "effects/effect_table.h"
-#include "platform/key_input.h"
 #include "platform/platform.h"
 #include "stream/duplex_stream.h"
 
@@ -72,18 +68,12 @@ struct FrontEndServices {
   HANDLE (*startStream)(StreamStartInfo*);
   void (*stopStream)(HANDLE);
   SHORT (*getAsyncKeyState)(int virtualKey);  // bit 15: the key is down
-  // The pause between two passes: sleeps at most `milliseconds` (kUntilKeyChange: no limit),
-  // less when the key change mark has moved off `mark` (platform/key_input.h).
-  void (*waitForKeyChange)(uint32_t mark, DWORD milliseconds);
-  uint32_t (*keyChangeMark)();
-  // Every change of the key state moves the mark, so a pass with no key down may be followed by
-  // a wait without a limit. False: the keys are polled every kKeyPollIntervalMs.
-  bool keyChangesAnnounced;
+  void (*sleep)(DWORD milliseconds);
 };
 
 // The real services: the banner handed to the writer thread (app/readout_writer.h), which
 // writes it to standard output before any readout line; StartStream, StopStream, the
-// platform's key state and its wait for a change. Any thread.
+// platform's key state and sleep. Any thread.
 FrontEndServices PlatformServices();
 
 // The program: banner, start with `callback`, key loop, stop. Returns 0, the exit status.

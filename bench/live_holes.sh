@@ -11,7 +11,7 @@
 # build loop loads every core.
 #
 #   bash bench/live_holes.sh [BUILD_DIR] [RUNS] [SECONDS] [PHASES]
-#   (defaults: build, 10, 60, "idle build")
+#   (defaults: build, 10, 60, "idle build"; JOBS=N builds at -jN instead, on a shared machine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${2:-10}
@@ -41,8 +41,8 @@ start_loop() {
     while :; do
       rm -rf "$1/build"
       cmake -S "$2" -B "$1/build" -DCMAKE_BUILD_TYPE=Release >/dev/null 2>&1 || exit 1
-      cmake --build "$1/build" -j"$(nproc)" >/dev/null 2>&1 || true
-    done' build-loop "$work" "$source_dir" &
+      cmake --build "$1/build" -j"$3" >/dev/null 2>&1 || true
+    done' build-loop "$work" "$source_dir" "${JOBS:-$(nproc)}" &
   loop_pid=$!
   sleep 20  # past the configure step, into the compiling
 }

@@ -14,6 +14,8 @@ nothing.
   live_probe.py quit LIVEFX               blocks processed against blocks heard at quit
   live_probe.py server-stop LIVEFX        the server stopped with SIGSTOP: Escape to the end
   live_probe.py latency PROGRAM...        a click through PROGRAM (livefx, or sox -d -d)
+  live_probe.py latency-pipewire PROGRAM...
+                                          the same on a PipeWire session
   live_probe.py holes LIVEFX SECONDS      one run in Normal: holes in the recording, the
                                           server's underruns of each stream (its log at debug
                                           level), livefx's CPU time; one line of figures
@@ -420,6 +422,72 @@ def pactl(*args):
                           text=True).stdout.strip()
 
 
+CLICKS = 6
+
+
+def click_samples():
+    """CLICKS clicks, one a second, a quarter second into each second (left channel only)."""
+    samples = array.array("f", bytes(8 * RATE * CLICKS))
+    for c in range(CLICKS):
+        for j in range(64):
+            samples[2 * (c * RATE + RATE // 4 + j)] = 0.5
+    return samples
+
+
+def run_for_clicks(command, errors, play_clicks):
+    """Runs PROGRAM (livefx in Normal, or another program ended with SIGINT) while
+    play_clicks() plays the clicks."""
+    proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=open(errors, "wb"))
+    if os.path.basename(command[0]) == "livefx":
+        proc.stdin.write(b"3")
+        proc.stdin.flush()
+    time.sleep(2)
+    play_clicks()
+    time.sleep(1)
+    if os.path.basename(command[0]) == "livefx":
+        proc.stdin.write(b"\x1b")
+        proc.stdin.flush()
+    else:
+        proc.send_signal(signal.SIGINT)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+
+
+def print_round_trip(command, data, errors, where=""):
+    """The straight clicks come at exact intervals from the first one on; each is followed,
+    within the interval, by the copy through the program."""
+    n = len(data) // 2
+    onsets = []
+    k = 0
+    while k < n:
+        if data[2 * k] != 0.0:
+            onsets.append(k)
+            k += 2048
+        else:
+            k += 1
+    gaps = []
+    if onsets:
+        for c in range(CLICKS):
+            straight = onsets[0] + c * RATE
+            later = [t - straight for t in onsets if 0 < t - straight < RATE]
+            if later:
+                gaps.append(min(later))
+    gaps.sort()
+    name = " ".join(os.path.basename(command[0]) if i == 0 else a
+                    for i, a in enumerate(command)) + where
+    if gaps:
+        ms = [1000.0 * g / RATE for g in gaps]
+        print(f"round trip through {name}: median {ms[len(ms) // 2]:.1f} ms "
+              f"(min {ms[0]:.1f}, max {ms[-1]:.1f}; {len(ms)} clicks of {CLICKS})")
+    else:
+        print(f"round trip through {name}: no click came through ({len(onsets)} onsets)")
+    if errors_of(errors):
+        print(f"  stderr: {errors_of(errors)}")
+
+
 def probe_latency(command):
     """A click played into a combined sink reaches livefx_out twice: straight (the reference)
     and through the program (livefx_in -> program -> livefx_out). Both arrive in one recording
@@ -430,71 +498,88 @@ def probe_latency(command):
                    "format=float32le", "adjust_time=0")
     try:
         with tempfile.TemporaryDirectory() as work:
-            frames = RATE
-            clicks = 6
-            samples = array.array("f", bytes(8 * frames * clicks))
-            for c in range(clicks):
-                for j in range(64):
-                    samples[2 * (c * frames + frames // 4 + j)] = 0.5
             click = os.path.join(work, "click.raw")
-            write_file(click, samples.tobytes())
+            write_file(click, click_samples().tobytes())
             recorder, path = start_recorder(work)
             errors = os.path.join(work, "errors")
-            proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                    stderr=open(errors, "wb"))
-            if os.path.basename(command[0]) == "livefx":
-                proc.stdin.write(b"3")
-                proc.stdin.flush()
-            time.sleep(2)
-            player = subprocess.run(["pacat", "--playback", "-d", "livefx_probe"] + PULSE,
-                                    stdin=open(click, "rb"), stderr=subprocess.DEVNULL)
-            time.sleep(1)
-            if os.path.basename(command[0]) == "livefx":
-                proc.stdin.write(b"\x1b")
-                proc.stdin.flush()
-            else:
-                proc.send_signal(signal.SIGINT)
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+            run_for_clicks(command, errors, lambda: subprocess.run(
+                ["pacat", "--playback", "-d", "livefx_probe"] + PULSE,
+                stdin=open(click, "rb"), stderr=subprocess.DEVNULL))
             end(recorder)
             data = array.array("f")
             with open(path, "rb") as f:
                 raw = f.read()
             data.frombytes(raw[: len(raw) // 8 * 8])
-            n = len(data) // 2
-            onsets = []
-            k = 0
-            while k < n:
-                if data[2 * k] != 0.0:
-                    onsets.append(k)
-                    k += 2048
-                else:
-                    k += 1
-            # The straight clicks come at exact intervals from the first one on; each is
-            # followed, within the interval, by the copy through the program.
-            gaps = []
-            if onsets:
-                for c in range(clicks):
-                    straight = onsets[0] + c * frames
-                    later = [t - straight for t in onsets if 0 < t - straight < frames]
-                    if later:
-                        gaps.append(min(later))
-            gaps.sort()
-            name = " ".join(os.path.basename(command[0]) if i == 0 else a
-                            for i, a in enumerate(command))
-            if gaps:
-                ms = [1000.0 * g / RATE for g in gaps]
-                print(f"round trip through {name}: median {ms[len(ms) // 2]:.1f} ms "
-                      f"(min {ms[0]:.1f}, max {ms[-1]:.1f}; {len(ms)} clicks of {clicks})")
-            else:
-                print(f"round trip through {name}: no click came through "
-                      f"({len(onsets)} onsets)")
-            if errors_of(errors):
-                print(f"  stderr: {errors_of(errors)}")
+            print_round_trip(command, data, errors)
     finally:
         pactl("unload-module", module)
+
+
+def float_wav(samples):
+    """A stereo 32-bit float WAV file of the interleaved samples at RATE."""
+    body = samples.tobytes()
+    fmt = (3).to_bytes(2, "little") + (2).to_bytes(2, "little") + RATE.to_bytes(4, "little") + \
+        (8 * RATE).to_bytes(4, "little") + (8).to_bytes(2, "little") + (32).to_bytes(2, "little")
+    return b"RIFF" + (4 + 8 + len(fmt) + 8 + len(body)).to_bytes(4, "little") + b"WAVE" + \
+        b"fmt " + len(fmt).to_bytes(4, "little") + fmt + \
+        b"data" + len(body).to_bytes(4, "little") + body
+
+
+def wav_samples(path):
+    """The float samples of a WAV file that pw-record wrote."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    at = 12
+    while at + 8 <= len(raw):
+        size = int.from_bytes(raw[at + 4:at + 8], "little")
+        if raw[at:at + 4] == b"data":
+            body = raw[at + 8:at + 8 + size] if size not in (0, 0xFFFFFFFF) else raw[at + 8:]
+            data = array.array("f")
+            data.frombytes(body[: len(body) // 8 * 8])
+            return data
+        at += 8 + size + (size & 1)
+    return array.array("f")
+
+
+def pw_link(source, target):
+    for _ in range(100):
+        if subprocess.run(["pw-link", source, target], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def probe_latency_pipewire(command):
+    """The same on a PipeWire session (scripts/pipewire-server.sh): the click player's ports are
+    linked by hand to both the virtual source livefx_in and the sink livefx_out, and the sink is
+    recorded; one graph clock times both paths."""
+    with tempfile.TemporaryDirectory() as work:
+        click = os.path.join(work, "click.wav")
+        write_file(click, float_wav(click_samples()))
+        path = os.path.join(work, "recording.wav")
+        recorder = subprocess.Popen(
+            ["pw-record", "--target", "livefx_out", "-P", "{ stream.capture.sink = true }",
+             "--rate", str(RATE), "--channels", "2", "--format", "f32", path],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def play_clicks():
+            player = subprocess.Popen(
+                ["pw-play", "-P", "{ node.autoconnect = false node.name = livefx_probe }", click],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for side in ("FL", "FR"):
+                pw_link(f"livefx_probe:output_{side}", f"livefx_in:input_{side}")
+                pw_link(f"livefx_probe:output_{side}", f"livefx_out:playback_{side}")
+            player.wait(CLICKS + 10)
+
+        errors = os.path.join(work, "errors")
+        run_for_clicks(command, errors, play_clicks)
+        recorder.send_signal(signal.SIGINT)
+        try:
+            recorder.wait(5)
+        except subprocess.TimeoutExpired:
+            recorder.kill()
+        print_round_trip(command, wav_samples(path), errors, " (PipeWire)")
 
 
 def server_log():
@@ -608,6 +693,8 @@ def main():
         probe_server_stop(sys.argv[2])
     elif what == "latency":
         probe_latency(sys.argv[2:])
+    elif what == "latency-pipewire":
+        probe_latency_pipewire(sys.argv[2:])
     elif what == "holes":
         probe_holes(sys.argv[2], float(sys.argv[3]))
     elif what == "sox-cpu":

@@ -10,8 +10,6 @@
 #include "platform/posix/win_types.h"
 #endif
 
-#include <cstdint>
-
 // The bit of a key state that says the key is down (bit 15).
 inline constexpr SHORT kKeyDownBit = static_cast<SHORT>(0x8000);
 
@@ -29,25 +27,3 @@ void StartKeyInput();
 
 // Sleep(milliseconds). Any thread.
 void PauseFor(DWORD milliseconds);
-
-// Whether the key state announces its changes through KeyChangeMark. On Linux every key that
-// can go down arrives as a byte or a stop signal, so the key loop can sleep until one comes; the
-// Windows keyboard state changes without a word and must be polled.
-#if defined(_WIN32)
-inline constexpr bool kKeyChangesAnnounced = false;
-#else
-inline constexpr bool kKeyChangesAnnounced = true;
-#endif
-
-// A wait without a time limit, for WaitForKeyChange.
-inline constexpr DWORD kUntilKeyChange = 0xFFFFFFFF;
-
-// A count that moves, before the new state can be read, whenever a key may have gone down or a
-// request to end has come. Always 0 where changes are not announced. Any thread; no lock.
-uint32_t KeyChangeMark();
-
-// Sleeps until KeyChangeMark() differs from `mark`, at most `milliseconds` (kUntilKeyChange:
-// no limit); a mark that has moved already returns at once. Where changes are not announced it
-// is Sleep(milliseconds), and a wait without a limit is refused (it returns at once). Any
-// thread; no lock, no allocation.
-void WaitForKeyChange(uint32_t mark, DWORD milliseconds);

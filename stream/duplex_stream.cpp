@@ -275,10 +275,7 @@ void RunLoop(StreamState& s) {
     if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) && message.message == WM_QUIT) return;
     ReopenLostDevices(s);
     const DWORD wait = s.recorderLost || s.playerLost ? kReopenIntervalMs : kWaitTimeoutMs;
-    // Only the recorder's returns bring work. A played buffer's done mark is read when its slot
-    // comes round again, so the player's returns need no turn of their own: the wait is on the
-    // capture event alone, and the player's event is left set.
-    const DWORD woke = WaitForSingleObject(s.events[0], wait);
+    const DWORD woke = WaitForMultipleObjects(2, s.events, FALSE, wait);
     if (woke == WAIT_OBJECT_0) HandleCapturedBlocks(s);
     WatchRecorder(s);
   }

@@ -58,11 +58,10 @@ inline constexpr DWORD kCaptureStallMs = 3000;
 // and makes is its own, and the block callback runs on it. It runs at audio priority where the
 // system grants it (EnterAudioPriority), from before the devices open.
 //
-// The loop waits on the capture event alone (the player's returns bring no work, so they do not
-// wake it) and handles, on each capture wake, every slot that has come back, in ring order, so
-// that signals the recorder merged into one never leave it behind. A block whose playback buffer
-// the player still holds (the player has fallen four blocks behind) is processed into a spare
-// buffer so that the effects and the readout go on, and is not played: the held buffer is never
+// The loop handles, on each capture wake, every slot that has come back, in ring order, so that
+// signals the recorder merged into one never leave it behind. A block whose playback buffer the
+// player still holds (the player has fallen four blocks behind) is processed into a spare buffer
+// so that the effects and the readout go on, and is not played: the held buffer is never
 // written. A device that does not open is named on standard error once; the stream runs on
 // without it. A device that opened and is then lost (as the waveform service reports a device
 // that is gone, MMSYSERR_NODRIVER and the like, or a recorder stops returning buffers) is

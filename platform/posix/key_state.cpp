@@ -14,7 +14,6 @@
 #include "platform/posix/clock.h"
 #include "platform/posix/kernel_objects.h"
 #include "platform/posix/terminal.h"
-#include "platform/posix/wait_word.h"
 
 // A reader thread turns the bytes of standard input into presses. A press is an arrival time
 // per key; the key reads as down from its arrival until kHoldNs have passed and it has been read
@@ -23,8 +22,7 @@
 
 namespace {
 
-// Long enough for three passes of a 16 ms poll loop, which is how the key loop looks at the keys
-// while any of them reads as down.
+// Long enough for three passes of a 16 ms poll loop.
 constexpr int64_t kHoldNs = 50'000'000;
 // How long after an Escape byte the next byte of an escape sequence may come. Terminals send a
 // sequence in one write, so its bytes arrive together; a lone Escape waits this long.
@@ -44,13 +42,9 @@ int VirtualKeyOf(int byte) {
   return -1;
 }
 
-// Moves after every press and stop request; the key loop sleeps on it.
-std::atomic<uint32_t> g_changes{0};
-
 void Press(int virtualKey) {
   const int64_t now = monotonic::NowNs();
   g_press[virtualKey].store(static_cast<uint64_t>(now) << 1, std::memory_order_release);
-  AnnounceKeyChange();
 }
 
 // Bytes of the input one at a time, with a time limit on the wait for the next one.
@@ -179,27 +173,4 @@ SHORT ReadKeyState(int virtualKey) {
 
 void PauseFor(DWORD milliseconds) {
   Sleep(milliseconds);
-}
-
-void AnnounceKeyChange() {
-  g_changes.fetch_add(1, std::memory_order_release);
-  WakeWordWaiters(g_changes, kWakeAll);
-}
-
-uint32_t KeyChangeMark() {
-  return g_changes.load(std::memory_order_acquire);
-}
-
-void WaitForKeyChange(uint32_t mark, DWORD milliseconds) {
-  const int64_t limitNs = milliseconds == kUntilKeyChange ? -1 : int64_t{milliseconds} * 1000000;
-  const int64_t end = limitNs < 0 ? 0 : monotonic::NowNs() + limitNs;
-  // The futex may wake for no reason: sleep on until the mark moves or the time is up.
-  while (g_changes.load(std::memory_order_acquire) == mark) {
-    int64_t left = -1;
-    if (limitNs >= 0) {
-      left = end - monotonic::NowNs();
-      if (left <= 0) return;
-    }
-    WaitOnWord(g_changes, mark, left);
-  }
 }

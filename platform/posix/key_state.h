@@ -1,13 +1,11 @@
 #pragma once
 
 // Key state of the Linux layer, read from the bytes of standard input (a terminal in key mode,
-// platform/posix/terminal.h, or a pipe). A key typed moves the key change mark at once
-// (platform/key_input.h), so that a key loop can sleep until it comes, and reads as down for a
-// short while, long enough for any poll every 16 ms to see it; there is no key-up. A lone Escape
-// byte is Escape, the escape sequences of arrow and function keys are no keys; a digit or letter
-// byte is its key: the digits and capital letters are their own virtual-key codes, a small letter
-// presses the key of its capital. Escape also reads as down, for good, after SIGINT, SIGTERM or
-// SIGHUP.
+// platform/posix/terminal.h, or a pipe). A key typed reads as down for a short while, long
+// enough for any poll every 16 ms to see it; there is no key-up. A lone Escape byte is Escape,
+// the escape sequences of arrow and function keys are no keys; a digit or letter byte is its
+// key: the digits and capital letters are their own virtual-key codes, a small letter presses
+// the key of its capital. Escape also reads as down, for good, after SIGINT, SIGTERM or SIGHUP.
 
 #include "platform/posix/win_types.h"
 
@@ -17,8 +15,3 @@ inline constexpr int VK_ESCAPE = 0x1B;
 // reader: the terminal goes into key mode and a thread of the layer reads standard input; every
 // later call takes no lock and allocates nothing.
 SHORT GetAsyncKeyState(int virtualKey);
-
-// Moves the key change mark (platform/key_input.h) and wakes its waiters: for every press, and
-// for a stop request from the signal handlers. Any thread, signal handlers included;
-// async-signal-safe (an atomic increment and one futex call).
-void AnnounceKeyChange();

@@ -11,7 +11,6 @@
 #include <cstdlib>
 
 #include "platform/posix/ending_signals.h"
-#include "platform/posix/key_state.h"
 
 namespace {
 
@@ -90,7 +89,6 @@ void EndBySignal(int signal) {
 void OnStopSignal(int signal) {
   const int savedErrno = errno;
   if (g_stopRequested.exchange(true)) EndBySignal(signal);
-  AnnounceKeyChange();
   errno = savedErrno;
 }
 

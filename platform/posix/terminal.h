@@ -27,9 +27,7 @@ void EnterKeyMode();
 void RestoreForGood();
 
 // Whether a stop signal has come: the key state reads it as Escape held down for good, so that
-// a program that stops on Escape stops the same way on them. The signal's handler sets it and
-// then moves the key change mark, which wakes a key loop that sleeps on it. Any thread;
-// async-signal-safe.
+// a program that stops on Escape stops the same way on them. Any thread; async-signal-safe.
 bool StopRequested();
 
 }  // namespace terminal

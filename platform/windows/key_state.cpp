@@ -38,11 +38,3 @@ SHORT ReadKeyState(int virtualKey) {
 void PauseFor(DWORD milliseconds) {
   Sleep(milliseconds);
 }
-
-uint32_t KeyChangeMark() {
-  return 0;
-}
-
-void WaitForKeyChange(uint32_t, DWORD milliseconds) {
-  if (milliseconds != kUntilKeyChange) Sleep(milliseconds);
-}

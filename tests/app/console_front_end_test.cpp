@@ -30,11 +30,7 @@ struct World {
   size_t pass = 0;
   std::vector<std::vector<int>> queried = {{}};  // the keys tested, pass by pass
   std::vector<int32_t> modeAfterPass;
-  std::vector<DWORD> sleeps;        // the limit of each wait between two passes
-  std::vector<uint32_t> waitMarks;  // the mark that each wait was given
-  bool announced = false;           // the key state announces its changes (Linux)
-  uint32_t mark = 100;              // the key change mark; each key test moves it here
-  std::vector<uint32_t> marksAtPassStart = {};
+  std::vector<DWORD> sleeps;
   std::string outputAtStart;
   bool startFails = false;
   bool started = false;
@@ -47,21 +43,14 @@ HANDLE const kFakeThread = reinterpret_cast<HANDLE>(0x5151);
 
 SHORT FakeKeyState(int key) {
   World& w = *g_world;
-  if (w.queried.back().empty()) w.marksAtPassStart.push_back(w.mark);
-  ++w.mark;  // as if a key went down during every test: only the mark before the pass counts
   w.queried.back().push_back(key);
   const bool down = w.pass < w.passes.size() ? w.passes[w.pass].count(key) > 0 : key == VK_ESCAPE;
   return down ? static_cast<SHORT>(0x8000) : 0;
 }
 
-uint32_t FakeMark() {
-  return g_world->mark;
-}
-
-void FakeWait(uint32_t mark, DWORD ms) {
+void FakeSleep(DWORD ms) {
   World& w = *g_world;
   w.sleeps.push_back(ms);
-  w.waitMarks.push_back(mark);
   w.modeAfterPass.push_back(g_effectMode.load());
   ++w.pass;
   w.queried.push_back({});
@@ -97,8 +86,7 @@ class FrontEndTest : public ::testing::Test {
     g_effectMode.store(Reverb);
   }
   int Run() {
-    const FrontEndServices services{FakeWriteBanner, FakeStart, FakeStop,        FakeKeyState,
-                                    FakeWait,        FakeMark,  world_.announced};
+    const FrontEndServices services{FakeWriteBanner, FakeStart, FakeStop, FakeKeyState, FakeSleep};
     return RunFrontEnd(services, NoCallback);
   }
   World world_;
@@ -117,36 +105,6 @@ TEST_F(FrontEndTest, EachPassWithoutEscapeActsOnItsKeysThenPauses16MsAndEscapeSt
   EXPECT_EQ(world_.modeAfterPass, (std::vector<int32_t>{Reverb, Delay}));
   EXPECT_EQ(world_.stopped, kFakeThread);
   EXPECT_EQ(world_.stops, 1);
-}
-
-// Where the key state announces its changes, a pass with no key down is followed by a wait
-// without a limit, and one with a key down by the 16 ms poll, since a key that reads as down
-// goes up with time alone.
-TEST_F(FrontEndTest, AnnouncedKeysAreAwaitedWhileNoneIsDownAndPolledWhileOneIs) {
-  world_.announced = true;
-  world_.passes = {{}, {kKey2}, {kKey2}, {}, {kKey1, kKey3}, {0x61}, {}};
-  EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(world_.sleeps, (std::vector<DWORD>{kUntilKeyChange, 16, 16, kUntilKeyChange, 16,
-                                               kUntilKeyChange, kUntilKeyChange}));
-  EXPECT_EQ(world_.modeAfterPass,
-            (std::vector<int32_t>{Reverb, Delay, Delay, Delay, Normal, Normal, Normal}));
-  EXPECT_EQ(world_.stops, 1);
-}
-
-// A key that goes down while a pass reads the keys must end the wait after that pass at once:
-// the wait is given the mark from before the first key test of its pass.
-TEST_F(FrontEndTest, EachWaitIsGivenTheMarkTakenBeforeItsPassReadTheKeys) {
-  for (bool announced : {true, false}) {
-    SCOPED_TRACE(announced ? "announced" : "polled");
-    world_ = World{};
-    world_.announced = announced;
-    world_.passes = {{}, {kKey3}, {}};
-    EXPECT_EQ(Run(), 0);
-    ASSERT_EQ(world_.waitMarks.size(), 3u);
-    for (size_t k = 0; k < world_.waitMarks.size(); ++k) {
-      EXPECT_EQ(world_.waitMarks[k], world_.marksAtPassStart[k]) << "pass " << k;
-    }
-  }
 }
 
 struct KeyCase {

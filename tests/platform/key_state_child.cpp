@@ -1,15 +1,12 @@
 // A key loop like the console front end's, for the key-state tests: it polls Escape and the
 // digit keys, reports every change on standard output and ends on Escape ("stop") or only at
-// its deadline ("run"). Arguments: stop|run, deadline in ms, pause between passes in ms, or
-// "announced": as the front end on Linux, it sleeps until the key change mark moves while no key
-// reads as down, and polls every 16 ms while one does.
+// its deadline ("run"). Arguments: stop|run, deadline in ms, pause between passes in ms.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/key_input.h"
 #include "platform/posix/kernel_objects.h"
 #include "platform/posix/key_state.h"
 
@@ -18,8 +15,7 @@ int main(int argc, char** argv) {
   const bool stopOnEscape = std::strcmp(argv[1], "stop") == 0;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[2]));
-  const bool announced = std::strcmp(argv[3], "announced") == 0;
-  const DWORD pauseMs = announced ? 16 : static_cast<DWORD>(std::atoi(argv[3]));
+  const DWORD pauseMs = static_cast<DWORD>(std::atoi(argv[3]));
 
   GetAsyncKeyState(VK_ESCAPE);
   std::printf("ready\n");
@@ -27,7 +23,6 @@ int main(int argc, char** argv) {
   bool escape = false;
   bool down[4] = {};
   for (int pass = 0; std::chrono::steady_clock::now() < deadline; ++pass) {
-    const uint32_t mark = KeyChangeMark();
     if ((GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0 && !escape) {
       escape = true;
       std::printf("escape %d\n", pass);
@@ -42,13 +37,7 @@ int main(int argc, char** argv) {
       }
       down[k] = now;
     }
-    if (announced) {
-      // The deadline ends a loop that waits without a limit only once a key has come.
-      const bool anyDown = down[1] || down[2] || down[3];
-      WaitForKeyChange(mark, anyDown ? pauseMs : kUntilKeyChange);
-    } else {
-      Sleep(pauseMs);
-    }
+    Sleep(pauseMs);
   }
   std::printf("timeout\n");
   return 0;

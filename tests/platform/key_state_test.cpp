@@ -2,8 +2,6 @@
 // key_state_child in a child process, with its standard input on a pseudo-terminal or a pipe,
 // and reads the child's reports and the terminal's settings from here.
 
-#include "platform/posix/key_state.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,21 +13,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
-#include "platform/key_input.h"
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// The child's pause: it sleeps until the key change mark moves while no key is down.
-constexpr int kAnnounced = -1;
 
 class Child {
  public:
@@ -39,7 +31,7 @@ class Child {
     int out[2];
     if (pipe(out) != 0) return;
     const std::string deadline = std::to_string(deadlineMs);
-    const std::string pause = pauseMs == kAnnounced ? "announced" : std::to_string(pauseMs);
+    const std::string pause = std::to_string(pauseMs);
     pid_ = fork();
     if (pid_ == 0) {
       if (stdinFd >= 0) {
@@ -84,27 +76,6 @@ class Child {
       output_.append(buffer, static_cast<size_t>(n));
     }
     return true;
-  }
-
-  // Reads the reports until `text` is in them `count` times; false after `ms`.
-  bool WaitForCount(const std::string& text, size_t count, int ms = 2000) {
-    const auto end = Clock::now() + milliseconds(ms);
-    for (;;) {
-      size_t found = 0;
-      for (size_t at = output_.find(text); at != std::string::npos;
-           at = output_.find(text, at + text.size())) {
-        ++found;
-      }
-      if (found >= count) return true;
-      const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd readable = {out_, POLLIN, 0};
-      if (poll(&readable, 1, static_cast<int>(left)) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = read(out_, buffer, sizeof(buffer));
-      if (n <= 0) return false;
-      output_.append(buffer, static_cast<size_t>(n));
-    }
   }
 
   // Reads the reports to their end; the child has ended, so the end comes at once.
@@ -278,33 +249,6 @@ TEST_F(PseudoTerminal, InterruptTerminateAndHangUpPressEscape) {
   }
 }
 
-// A loop that sleeps on the key change mark makes no pass while nothing happens: the key typed
-// after a while is seen in the pass right after the first, and then polled until it is up.
-TEST_F(PseudoTerminal, AnIdleLoopSleepsUntilATypedKeyWakesIt) {
-  Child child(slave_, "stop", 5000, kAnnounced);
-  ASSERT_TRUE(child.WaitFor("ready\n"));
-  std::this_thread::sleep_for(milliseconds(200));  // a 16 ms poll would make a dozen passes
-  Type("2");
-  ASSERT_TRUE(child.WaitFor("up 2")) << child.output();
-  EXPECT_NE(child.output().find("down 2 1\n"), std::string::npos) << child.output();
-  Type("\x1b");
-  ASSERT_TRUE(child.WaitFor("escape")) << child.output();
-  EXPECT_TRUE(EndedNormally(child.Wait()));
-}
-
-TEST_F(PseudoTerminal, AStopSignalWakesALoopThatSleepsOnTheKeys) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
-    Child child(slave_, "stop", 5000, kAnnounced);
-    ASSERT_TRUE(child.WaitFor("ready\n"));
-    std::this_thread::sleep_for(milliseconds(100));
-    Signal(child.pid(), signal);
-    EXPECT_TRUE(child.WaitFor("escape 1\n")) << child.output();
-    EXPECT_TRUE(EndedNormally(child.Wait())) << "the key loop ended on Escape";
-    ExpectRestored();
-  }
-}
-
 TEST_F(PseudoTerminal, ASecondStopSignalRestoresTheTerminalAndEndsTheProcessByIt) {
   Child child(slave_, "run", 3000);
   ASSERT_TRUE(child.WaitFor("ready\n"));
@@ -454,73 +398,6 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"DigitAndEscape", "3\x1b", {"down 3", "escape"}, {"down 1"}},
         PipeCase{"Nothing", "", {}, {"escape", "down"}}),
     [](const ::testing::TestParamInfo<PipeCase>& info) { return std::string(info.param.name); });
-
-// Keys typed one after another, each as soon as the last one has gone up and the loop goes back
-// to sleep: every one wakes it and is seen.
-TEST(KeyState, ALoopThatSleepsOnTheKeysMissesNoKey) {
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  Child child(input[0], "run", 20000, kAnnounced);
-  close(input[0]);
-  ASSERT_TRUE(child.WaitFor("ready\n"));
-  for (size_t round = 0; round < 30; ++round) {
-    const char digit = static_cast<char>('1' + round % 3);
-    ASSERT_EQ(write(input[1], &digit, 1), 1);
-    const std::string up = std::string("up ") + digit + " ";
-    ASSERT_TRUE(child.WaitForCount(up, round / 3 + 1)) << "round " << round << "\n"
-                                                       << child.output();
-  }
-  const char escape = '\x1b';
-  ASSERT_EQ(write(input[1], &escape, 1), 1);
-  EXPECT_TRUE(child.WaitFor("escape")) << child.output();
-  close(input[1]);
-}
-
-// The mark and its wait in this process: they start nothing (no reader, no key mode).
-TEST(KeyChangeMark, AWaitReturnsOnceTheMarkHasMovedWhetherBeforeOrDuringIt) {
-  // Moved before the wait: a change that comes between a look at the keys and the sleep.
-  const uint32_t before = KeyChangeMark();
-  AnnounceKeyChange();
-  EXPECT_NE(KeyChangeMark(), before);
-  std::atomic<bool> done{false};
-  std::thread early([&] {
-    WaitForKeyChange(before, kUntilKeyChange);
-    done = true;
-  });
-  // Moved while a waiter sleeps without a limit.
-  const uint32_t now = KeyChangeMark();
-  std::atomic<bool> woken{false};
-  std::thread late([&] {
-    WaitForKeyChange(now, kUntilKeyChange);
-    woken = true;
-  });
-  const auto end = Clock::now() + milliseconds(5000);
-  while (!done && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
-  EXPECT_TRUE(done) << "a wait on a mark that had moved slept";
-  EXPECT_FALSE(woken) << "a wait returned with its mark unmoved";
-  AnnounceKeyChange();
-  while (!woken && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
-  EXPECT_TRUE(woken) << "the change did not wake the waiter";
-  // Whatever failed, no thread is left asleep.
-  AnnounceKeyChange();
-  early.join();
-  late.join();
-}
-
-TEST(KeyChangeMark, AWaitWithALimitEndsWithoutAChange) {
-  const uint32_t mark = KeyChangeMark();
-  std::atomic<bool> done{false};
-  std::thread waiter([&] {
-    WaitForKeyChange(mark, 20);
-    done = true;
-  });
-  const auto end = Clock::now() + milliseconds(5000);
-  while (!done && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
-  EXPECT_TRUE(done);
-  EXPECT_EQ(KeyChangeMark(), mark);
-  if (!done) AnnounceKeyChange();
-  waiter.join();
-}
 
 TEST(KeyState, WithStandardInputClosedKeysStayUp) {
   Child child(-1, "stop", 200);

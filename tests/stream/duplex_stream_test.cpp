@@ -125,7 +125,7 @@ class StreamThreadTest : public ::testing::Test {
   // recorder, which gives its four buffers back, and the test waits for that.
   void QuitWithASilentRecorder() {
     PostQuit();
-    sim::SignalEvent(sim::Direction::Capture);
+    sim::SignalEvent(sim::Direction::Playback);
     ASSERT_TRUE(Eventually([] { return sim::ReturnedByReset(sim::Direction::Capture) == 4; },
                            kDrainTimeoutMs + 2000));
   }
@@ -247,24 +247,6 @@ TEST_F(StreamThreadTest, BothEventsSetAtOneWakeBringNoWorkWithoutADoneSlot) {
   Capture(3.0f);
   ASSERT_TRUE(Eventually([] { return sim::WrittenBlocks().size() == 3; }));
   EXPECT_EQ(PlayedTags(), (std::vector<float>{1, 2, 3}));
-}
-
-// A played buffer that comes back sets the player's event, and that brings no turn of the loop:
-// a quit waiting in the queue is not taken then, and the next captured block is still handled
-// (a quit taken first would have sent the thread into its drain, where blocks are not processed).
-TEST_F(StreamThreadTest, APlayedBufferThatComesBackDoesNotWakeTheThread) {
-  sim::SetPlaybackAutoComplete(false);
-  Start();
-  Capture(1.0f);
-  ASSERT_EQ(sim::HeldBuffers(sim::Direction::Playback), 1);
-  PostQuit();
-  ASSERT_TRUE(sim::CompletePlayback());  // sets the player's event
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::vector<float> second = Block(2.0f);
-  ASSERT_TRUE(sim::CompleteCapture(second.data(), kBlockBytes));
-  EXPECT_TRUE(Eventually([] { return Calls().size() == 2; })) << "the quit was taken first";
-  // The turn after that block takes the quit; the recorder holds its buffers until its reset.
-  EXPECT_TRUE(WaitEnd(kDrainTimeoutMs + 2000));
 }
 
 TEST_F(StreamThreadTest, AMessageOtherThanQuitIsIgnored) {

@@ -18,6 +18,7 @@
 
 #include "platform/console.h"
 #include "platform/linux/drivers/pcm_reopener.h"
+#include "platform/linux/drivers/playback_cushion.h"
 #include "platform/linux/drivers/stall_watch.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/wait_word.h"
@@ -49,33 +50,9 @@ std::atomic<uint32_t> g_returns{0};
 // Devices of the process that are lost now. While one is, the others' delays say nothing of
 // underruns: a stopped server's stream still seems to play on.
 std::atomic<int> g_lost{0};
-// The most frames that the recording device has delivered at once, since the process started:
-// what came in one go after it had been empty. Capture's transfer thread writes it; playback's
-// reads it when it lays the first cushion.
-std::atomic<uint32_t> g_largestDelivery{0};
-
-// A delivery this much over a block still counts as one block (servers round their chunks).
-constexpr uint32_t kDeliveryToleranceFrames = kPeriodFrames / 8;
-
-void NoteDelivery(snd_pcm_sframes_t frames) {
-  const uint32_t size = static_cast<uint32_t>(std::min<snd_pcm_sframes_t>(frames, UINT32_MAX));
-  uint32_t seen = g_largestDelivery.load(std::memory_order_relaxed);
-  while (size > seen &&
-         !g_largestDelivery.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-  }
-}
-
-// The first cushion: the blocks that the largest delivery so far spans, at least
-// kCushionFrames. A recording that arrives in chunks of more than the cushion leaves the player
-// that much longer without a new block, and the cushion must bridge it from the start.
-uint32_t CushionForDelivery() {
-  const uint32_t largest = g_largestDelivery.load(std::memory_order_relaxed);
-  uint32_t frames = kCushionFrames;
-  while (frames < kMaxCushionFrames && largest > frames + kDeliveryToleranceFrames) {
-    frames += kPeriodFrames;
-  }
-  return frames;
-}
+// The most frames that the recording device has delivered at once, since the process started.
+// Capture's transfer thread notes it; playback's reads it when it lays the first cushion.
+LargestDelivery g_largestDelivery;
 
 // The library's own messages would reach the console; the layer reports through results.
 void QuietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
@@ -249,8 +226,8 @@ class AlsaDriverStream : public DriverStream {
       if (direction_ == Direction::Playback) {
         std::snprintf(text, sizeof text,
                       "livefx: playback: %llu underruns; the cushion grew to %u frames (%.1f ms)\n",
-                      static_cast<unsigned long long>(xruns_), cushionFrames_,
-                      1000.0 * cushionFrames_ / rate_);
+                      static_cast<unsigned long long>(xruns_), cushion_.Frames(),
+                      1000.0 * cushion_.Frames() / rate_);
       } else {
         std::snprintf(text, sizeof text, "livefx: capture: %llu overruns\n",
                       static_cast<unsigned long long>(xruns_));
@@ -320,7 +297,7 @@ class AlsaDriverStream : public DriverStream {
     }
     started_.store(false, std::memory_order_release);
     primed_ = false;
-    captureWasEmpty_ = true;
+    deliveries_.Emptied();
     GiveBackQueued();
     resetsDone_.store(resetRequests_.load(std::memory_order_acquire), std::memory_order_release);
     resetsDone_.notify_all();
@@ -349,13 +326,33 @@ class AlsaDriverStream : public DriverStream {
       GiveBack(device_, header, static_cast<DWORD>(got * frameBytes_));
     } else {
       if (!primed_) {
-        cushionFrames_ = std::max(cushionFrames_, CushionForDelivery());
-        primed_ = Write(silence_.data(), cushionFrames_);
+        const uint32_t cushion = cushion_.Lay(g_largestDelivery.Frames());
+        StartAfter(cushion);
+        primed_ = Write(silence_.data(), cushion);
       }
       if (Write(header->lpData, frames)) CheckQueueAfterWrite(frames);
       GiveBack(device_, header, header->dwBytesRecorded);
     }
     if (failed_) GiveBackQueued();
+  }
+
+  // The device starts once the cushion and the first frame of the block are in, whatever the
+  // cushion: a device that plays whatever it is given at once (ALSA's null device, whose delay
+  // is always 0) then never starts, and never seems to run dry. Before the first write after a
+  // prepare only.
+  void StartAfter(uint32_t cushion) {
+    snd_pcm_uframes_t start = cushion + 1;
+    snd_pcm_uframes_t buffer = 0;
+    snd_pcm_uframes_t period = 0;
+    if (snd_pcm_get_params(pcm_, &buffer, &period) == 0) start = std::min(start, buffer);
+    if (start == startFrames_) return;
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(pcm_, sw) == 0 &&
+        snd_pcm_sw_params_set_start_threshold(pcm_, sw, start) == 0 &&
+        snd_pcm_sw_params(pcm_, sw) == 0) {
+      startFrames_ = start;
+    }
   }
 
   // Reads `frames` frames, recovering overruns; fewer only when the device failed for good or
@@ -366,17 +363,19 @@ class AlsaDriverStream : public DriverStream {
       const snd_pcm_sframes_t n =
           snd_pcm_readi(pcm_, static_cast<char*>(data) + done * frameBytes_, frames - done);
       if (n > 0) {
-        if (captureWasEmpty_) {
-          NoteDelivery(n + std::max<snd_pcm_sframes_t>(0, snd_pcm_avail_update(pcm_)));
-        }
-        captureWasEmpty_ = false;
+        // The device is asked what else waits only when this read starts a delivery.
+        const snd_pcm_sframes_t waiting =
+            deliveries_.Starting() ? std::max<snd_pcm_sframes_t>(0, snd_pcm_avail_update(pcm_)) : 0;
+        const uint32_t delivery =
+            deliveries_.Read(static_cast<uint32_t>(n), static_cast<uint32_t>(waiting));
+        if (delivery != 0) g_largestDelivery.Note(delivery);
         done += static_cast<snd_pcm_uframes_t>(n);
         Moved();
       } else if (n == 0 || n == -EAGAIN) {
-        captureWasEmpty_ = true;
+        deliveries_.Emptied();
         if (!WaitForDevice()) break;
       } else {
-        captureWasEmpty_ = true;
+        deliveries_.Emptied();
         Recover(static_cast<int>(n));
       }
     }
@@ -397,7 +396,7 @@ class AlsaDriverStream : public DriverStream {
         if (!WaitForDevice()) return false;
       } else if (Recover(static_cast<int>(n)) && data != silence_.data()) {
         // Refill the cushion that the underrun used up before the rest of the block.
-        primed_ = Write(silence_.data(), cushionFrames_);
+        primed_ = Write(silence_.data(), cushion_.Frames());
       }
     }
     return !failed_;
@@ -444,9 +443,7 @@ class AlsaDriverStream : public DriverStream {
       xrunPending_ = true;
       // As sound servers raise their wake-up mark: every underrun buys a block more of silence
       // ahead of the stream, up to the bound.
-      if (direction_ == Direction::Playback && cushionFrames_ < kMaxCushionFrames) {
-        cushionFrames_ += kPeriodFrames;
-      }
+      if (direction_ == Direction::Playback) cushion_.Grow();
     }
     return true;
   }
@@ -459,14 +456,11 @@ class AlsaDriverStream : public DriverStream {
     snd_pcm_sframes_t delay = 0;
     if (g_lost.load(std::memory_order_acquire) != 0 ||
         snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm_, &delay) < 0 ||
-        delay >= static_cast<snd_pcm_sframes_t>(written)) {
+        !DelayShowsUnderrun(delay, static_cast<uint32_t>(written))) {
       return;
     }
     CountXrun();
-    if (cushionFrames_ < kMaxCushionFrames) {
-      cushionFrames_ += kPeriodFrames;
-      Write(silence_.data(), kPeriodFrames);
-    }
+    if (const uint32_t added = cushion_.Grow(); added != 0) Write(silence_.data(), added);
   }
 
   void CountXrun() {
@@ -508,10 +502,11 @@ class AlsaDriverStream : public DriverStream {
     snd_pcm_t* pcm = reopener_.TakeOpened();
     if (pcm == nullptr) return;
     pcm_ = pcm;
+    startFrames_ = kCushionFrames + 1;  // as Configure sets it
     failed_ = false;
     g_lost.fetch_sub(1, std::memory_order_acq_rel);
     primed_ = false;
-    captureWasEmpty_ = true;
+    deliveries_.Emptied();
     returning_ = true;
     stallWatch_.Restart(monotonic::NowNs());
   }
@@ -605,8 +600,9 @@ class AlsaDriverStream : public DriverStream {
   bool xrunPending_ = false;  // recovered from an xrun, counted once frames move again
   bool returning_ = false;    // opened again, back once it moves frames
   int recoveriesInARow_ = 0;  // xrun recoveries with no frame moved since the first
-  uint32_t cushionFrames_ = kCushionFrames;
-  bool captureWasEmpty_ = true;  // the next frames read are a new delivery
+  PlaybackCushion cushion_;
+  snd_pcm_uframes_t startFrames_ = kCushionFrames + 1;  // the start threshold, as Configure sets it
+  DeliveryWatch deliveries_;
   StallWatch stallWatch_;
   uint32_t returnsSeen_;
   int64_t nextDueNs_ = 0;

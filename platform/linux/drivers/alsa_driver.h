@@ -10,14 +10,16 @@
 //
 // Playback keeps a cushion: before the first block, and again after every underrun, it writes
 // the cushion's worth of silence, so that jitter between the capture clock and the playback
-// clock does not empty the device. The first cushion follows how the recording device
-// delivers: kCushionFrames, or as many blocks as the largest chunk it has delivered at once
-// spans, if that is more (a server that hands over 60 ms at a time leaves the player that long
-// without a new block). It grows by a block (23.2 ms more latency) after every underrun, up to
-// kMaxCushionFrames, as sound servers raise their wake-up mark. An underrun is what the device
-// reports, or a device that holds less than the block just written (a sound server that ran
-// the stream dry without telling). Underruns and overruns are recovered without stopping the
-// stream and counted; a device that closes with a nonzero count posts one console message
+// clock does not empty the device. The first cushion follows how the recording device has
+// delivered so far: one block (kCushionFrames) when it hands over a block at a time, else at
+// least two, or as many blocks as the largest chunk it has delivered at once spans (a server
+// that hands over 60 ms at a time leaves the player that long without a new block). It grows by a
+// block (23.2 ms more latency) after every underrun, up to kMaxCushionFrames, as sound servers
+// raise their wake-up mark. An underrun is what the device reports, or a device that holds less
+// than the block just written (a sound server that ran the stream dry without telling). Those
+// decisions are PlaybackCushion's and its companions' (playback_cushion.h); the driver feeds them
+// what the devices say. Underruns and overruns are recovered without stopping the stream and
+// counted; a device that closes with a nonzero count posts one console message
 // ("livefx: playback: 3 underruns; the cushion grew to 4096 frames (92.9 ms)").
 //
 // A device that fails (unplugged, server gone), or that stalls while a transfer waits on it (a
@@ -37,6 +39,7 @@
 #include <memory>
 
 #include "effects/stream_format.h"
+#include "platform/linux/drivers/playback_cushion.h"
 #include "platform/linux/drivers/stall_watch.h"
 #include "platform/posix/drivers/wave_driver.h"
 
@@ -45,14 +48,7 @@ namespace wave {
 // The ALSA period asked for, in frames: one block of the stream, so that the transfer thread
 // wakes once per buffer. The block size is not part of the format given at open.
 inline constexpr uint32_t kPeriodFrames = kBlockFrames;
-// Silence written ahead of the first played block, at least: two blocks. One is not enough
-// for a sound server that moves a block or more at a time on each side: the recording then
-// waits for the server's chunk as well as for the block to fill, and the player for the
-// server's pull, and a round trip of three blocks (69.7 ms at 44100 Hz) is the least that
-// holds.
-inline constexpr uint32_t kCushionFrames = 2 * kPeriodFrames;
-// The most the cushion grows to after underruns: four blocks (92.9 ms at 44100 Hz).
-inline constexpr uint32_t kMaxCushionFrames = 4 * kPeriodFrames;
+static_assert(kPeriodFrames == kCushionStepFrames, "the cushion moves in periods");
 // The longest a playback reset waits for the last sound to play out.
 inline constexpr uint32_t kPlayOutLimitMs = 500;
 // The ALSA buffer asked for, in frames: room for the cushion, the four blocks the stream can

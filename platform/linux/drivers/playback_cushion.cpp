@@ -1,0 +1,45 @@
+#include "platform/linux/drivers/playback_cushion.h"
+
+#include <algorithm>
+
+namespace wave {
+
+void LargestDelivery::Note(uint32_t frames) {
+  uint32_t seen = frames_.load(std::memory_order_relaxed);
+  while (frames > seen && !frames_.compare_exchange_weak(seen, frames, std::memory_order_relaxed)) {
+  }
+}
+
+uint32_t DeliveryWatch::Read(uint32_t frames, uint32_t waiting) {
+  if (frames == 0) return 0;
+  const bool first = empty_;
+  empty_ = false;
+  if (!first) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{frames} + waiting, UINT32_MAX));
+}
+
+uint32_t FirstCushionFrames(uint32_t largest) {
+  if (largest <= kCushionStepFrames + kBlockwiseToleranceFrames) return kCushionFrames;
+  uint32_t frames = 2 * kCushionStepFrames;
+  while (frames < kMaxCushionFrames && largest > frames + kChunkRoundingFrames) {
+    frames += kCushionStepFrames;
+  }
+  return frames;
+}
+
+bool DelayShowsUnderrun(int64_t delay, uint32_t written) {
+  return delay < int64_t{written};
+}
+
+uint32_t PlaybackCushion::Lay(uint32_t largestDelivery) {
+  frames_ = std::max(frames_, FirstCushionFrames(largestDelivery));
+  return frames_;
+}
+
+uint32_t PlaybackCushion::Grow() {
+  if (frames_ >= kMaxCushionFrames) return 0;
+  frames_ += kCushionStepFrames;
+  return kCushionStepFrames;
+}
+
+}  // namespace wave

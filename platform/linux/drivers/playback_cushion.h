@@ -1,0 +1,95 @@
+#pragma once
+
+// The decisions of the playback cushion, apart from the device: how the recording device
+// delivers (the frames that come in one go after it was empty), how much silence goes ahead of
+// the first block given those deliveries, when the device's delay right after a write shows an
+// underrun that the device did not report, and how the cushion grows after underruns.
+//
+// Plain arithmetic on counts of frames that the transfer threads read from their devices; no
+// device, clock, lock or allocation of its own. LargestDelivery is shared between the capture
+// and the playback transfer threads (lock-free); the rest belongs to one thread.
+
+#include <atomic>
+#include <cstdint>
+
+#include "effects/stream_format.h"
+
+namespace wave {
+
+// The cushion moves in blocks of the stream.
+inline constexpr uint32_t kCushionStepFrames = kBlockFrames;
+// The least silence ahead of the first block: one block, the floor for a stream of whole blocks
+// (one block to fill, one that the device holds while the next one fills: a round trip of
+// 46.4 ms at 44100 Hz). It holds where the recording device hands over a block at a time
+// (PipeWire at a quantum of 1024, a card at a period of 1024); a device that delivers in larger
+// chunks gets more from its deliveries (FirstCushionFrames).
+inline constexpr uint32_t kCushionFrames = 1 * kCushionStepFrames;
+// The most the cushion grows to, from the deliveries or after underruns: four blocks (92.9 ms).
+inline constexpr uint32_t kMaxCushionFrames = 4 * kCushionStepFrames;
+// A recording device whose deliveries are at most this much over a block hands over a block at
+// a time, rounded by a few frames (PulseAudio hands over 1025 to 1033 frames for a block), and
+// one block of cushion holds for it. No more: PulseAudio's monitor of a null sink starts with a
+// delivery of 1139 to 1155 frames or more and later hands over two blocks at once now and then,
+// and there one block does not hold.
+inline constexpr uint32_t kBlockwiseToleranceFrames = kCushionStepFrames / 64;
+// Any other device gets at least two blocks, and more when its largest delivery spans more;
+// a chunk this much over a whole number of blocks still counts as that many blocks, as
+// servers round their chunks (2051 frames for two blocks).
+inline constexpr uint32_t kChunkRoundingFrames = kCushionStepFrames / 8;
+
+// What the recording device has handed over at once, at most, since the process started.
+class LargestDelivery {
+ public:
+  // Capture thread.
+  void Note(uint32_t frames);
+  // Any thread.
+  uint32_t Frames() const { return frames_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint32_t> frames_{0};
+};
+
+// Tells the deliveries of one recording device from its reads: a delivery is what the first
+// read after an empty device finds, the frames read and those still waiting. Capture thread.
+class DeliveryWatch {
+ public:
+  // A read found nothing, failed, or the device starts again: what comes next is new.
+  void Emptied() { empty_ = true; }
+  // Whether the next read that moves frames starts a delivery.
+  bool Starting() const { return empty_; }
+  // A read moved `frames`, with `waiting` more ready behind them: the size of the delivery
+  // when this read is its first, else 0.
+  uint32_t Read(uint32_t frames, uint32_t waiting);
+
+ private:
+  bool empty_ = true;
+};
+
+// The first cushion for a recording device whose largest delivery so far is `largest`: one
+// block for a device that delivers a block at a time (within kBlockwiseToleranceFrames), else
+// the whole blocks that delivery spans (within kChunkRoundingFrames), at least two and at most
+// kMaxCushionFrames. A recording that arrives in chunks of several blocks leaves
+// the player that much longer without a new block, and the cushion must bridge it from the
+// start.
+uint32_t FirstCushionFrames(uint32_t largest);
+
+// Whether a device whose delay is `delay` frames right after `written` frames were written to
+// it ran dry unseen: it then holds less than it was just given, since its play position ran
+// past what it had. A device that drains normally holds at least the frames just written.
+bool DelayShowsUnderrun(int64_t delay, uint32_t written);
+
+// The cushion of one playback device. Playback thread.
+class PlaybackCushion {
+ public:
+  uint32_t Frames() const { return frames_; }
+  // The silence to lay before the first block (and again after a realignment): what the
+  // deliveries ask for, never less than the cushion has grown to.
+  uint32_t Lay(uint32_t largestDelivery);
+  // After an underrun: a block more, up to kMaxCushionFrames. The frames added (0 at the bound).
+  uint32_t Grow();
+
+ private:
+  uint32_t frames_ = kCushionFrames;
+};
+
+}  // namespace wave

@@ -1,0 +1,200 @@
+// The playback cushion's decisions on given frame counts, fed as the ALSA transfer threads
+// feed them: a recording device that hands its frames over in chunks and is read a block at a
+// time, and a player whose device drains at the real rate and may run past what it holds
+// without saying so.
+
+#include "platform/linux/drivers/playback_cushion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using wave::DeliveryWatch;
+using wave::kCushionFrames;
+using wave::kMaxCushionFrames;
+using wave::LargestDelivery;
+using wave::PlaybackCushion;
+
+constexpr uint32_t kBlock = wave::kCushionStepFrames;
+
+// A recording device that receives `chunks` one after the other, read as the capture thread
+// reads it: a block at a time, each read taking what is there, a wait (an empty device) when
+// nothing is. What the watch makes of it goes to `largest`.
+void ReadChunks(const std::vector<uint32_t>& chunks, DeliveryWatch& watch,
+                LargestDelivery& largest) {
+  uint32_t waiting = 0;
+  uint32_t wantedInBlock = kBlock;
+  for (const uint32_t chunk : chunks) {
+    watch.Emptied();  // the read before this chunk found the device empty
+    waiting += chunk;
+    while (waiting > 0) {
+      const uint32_t n = std::min(waiting, wantedInBlock);
+      waiting -= n;
+      wantedInBlock -= n;
+      if (wantedInBlock == 0) wantedInBlock = kBlock;
+      if (const uint32_t delivery = watch.Read(n, waiting); delivery != 0) largest.Note(delivery);
+    }
+  }
+}
+
+// The chunks, repeated to `count` of them.
+std::vector<uint32_t> Repeat(const std::vector<uint32_t>& pattern, int count) {
+  std::vector<uint32_t> chunks;
+  for (int k = 0; k < count; ++k) chunks.push_back(pattern[k % pattern.size()]);
+  return chunks;
+}
+
+struct DeliveryCase {
+  const char* what;
+  std::vector<uint32_t> pattern;
+  uint32_t largest;  // the largest delivery the watch must find
+  uint32_t blocks;   // the blocks those deliveries need of the cushion, before the floor
+};
+
+void PrintTo(const DeliveryCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class Deliveries : public ::testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(Deliveries, TheFirstCushionSpansTheLargestDeliveryWithinTheBounds) {
+  const DeliveryCase& c = GetParam();
+  DeliveryWatch watch;
+  LargestDelivery largest;
+  ReadChunks(Repeat(c.pattern, 40), watch, largest);
+  EXPECT_EQ(largest.Frames(), c.largest) << c.what;
+  const uint32_t expected = std::clamp(c.blocks * kBlock, kCushionFrames, kMaxCushionFrames);
+  EXPECT_EQ(wave::FirstCushionFrames(largest.Frames()), expected) << c.what;
+  PlaybackCushion cushion;
+  EXPECT_EQ(cushion.Lay(largest.Frames()), expected) << c.what;
+  EXPECT_EQ(cushion.Frames(), expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, Deliveries,
+    ::testing::Values(
+        DeliveryCase{"a block at a time", {1024}, 1024, 1},
+        // PipeWire's start: a first delivery of part of a block, then whole blocks.
+        DeliveryCase{"a part, then blocks", {600, 1024}, 1024, 1},
+        // PulseAudio's monitor of a null sink at the start: a part of a block, a block and a
+        // tenth, a block and a third.
+        DeliveryCase{"the start of a monitor", {606, 1150, 1322}, 1322, 2},
+        // PulseAudio's monitor of a null sink, as recorded through the pulse plugin: a block
+        // and a few frames at a time, and every third wake-up two blocks at once.
+        DeliveryCase{"a block and some, every third time two", {1028, 1029, 2051}, 2051, 2},
+        DeliveryCase{"chunks of 1102 and 1654 frames", {1102, 1654}, 1654, 2},
+        DeliveryCase{"blocks rounded by a few frames", {1025, 1033, 1040}, 1040, 1},
+        DeliveryCase{"just over the rounding", {1024, 1041}, 1041, 2},
+        DeliveryCase{"two blocks, rounded as servers round chunks", {2176}, 2176, 2},
+        DeliveryCase{"just over two blocks", {2177}, 2177, 3},
+        DeliveryCase{"three blocks, rounded", {1024, 3200}, 3200, 3},
+        DeliveryCase{"half blocks", {512}, 512, 1},
+        DeliveryCase{"68 ms at a time", {3000}, 3000, 3},
+        DeliveryCase{"a period of 8192 frames", {8192}, 8192, 4}),
+    [](const ::testing::TestParamInfo<DeliveryCase>& info) {
+      return "Pattern" + std::to_string(info.index);
+    });
+
+TEST(Deliveries, OnlyTheFirstReadAfterAnEmptyDeviceStartsADelivery) {
+  DeliveryWatch watch;
+  EXPECT_TRUE(watch.Starting());
+  EXPECT_EQ(watch.Read(1024, 630), 1654u);
+  EXPECT_FALSE(watch.Starting());
+  // The rest of the same delivery, read into the next block: no delivery of its own.
+  EXPECT_EQ(watch.Read(630, 0), 0u);
+  // A read that moves nothing neither starts nor ends one.
+  watch.Emptied();
+  EXPECT_EQ(watch.Read(0, 0), 0u);
+  EXPECT_TRUE(watch.Starting());
+  EXPECT_EQ(watch.Read(200, 0), 200u);
+}
+
+TEST(Deliveries, TheLargestIsKeptWhateverComesAfterIt) {
+  LargestDelivery largest;
+  EXPECT_EQ(largest.Frames(), 0u);
+  for (const uint32_t frames : {1028u, 2051u, 1029u, 606u}) largest.Note(frames);
+  EXPECT_EQ(largest.Frames(), 2051u);
+}
+
+// A player's device through a sound server that may run the stream past what it holds without
+// reporting it: each step, `played` frames of time pass, and a block is written. The device's
+// delay is what was written less what the play position has passed, silence it made up
+// included.
+struct DrainCase {
+  const char* what;
+  uint32_t cushion;
+  std::vector<uint32_t> played;  // frames of time before each block is written
+  int firstUnderrun;             // the step whose check shows an underrun, -1 for none
+};
+
+void PrintTo(const DrainCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class DelayAfterWrite : public ::testing::TestWithParam<DrainCase> {};
+
+TEST_P(DelayAfterWrite, AnUnderrunIsSeenExactlyWhenThePlayPositionRanPastWhatTheDeviceHeld) {
+  const DrainCase& c = GetParam();
+  int64_t delay = c.cushion + kBlock;  // the cushion and the first block
+  int seen = -1;
+  for (size_t step = 0; step < c.played.size() && seen < 0; ++step) {
+    delay -= c.played[step];  // may go below zero: the server played silence of its own
+    delay += kBlock;
+    if (wave::DelayShowsUnderrun(delay, kBlock)) seen = static_cast<int>(step);
+  }
+  EXPECT_EQ(seen, c.firstUnderrun) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drains, DelayAfterWrite,
+    ::testing::Values(
+        DrainCase{"steady blocks", kBlock, std::vector<uint32_t>(50, kBlock), -1},
+        DrainCase{"jitter within the cushion", kBlock, {1500, 548, 2000, 48, 1024, 1024}, -1},
+        DrainCase{"emptied to the frame, not past it", kBlock, {2048, 1024, 1024}, -1},
+        DrainCase{"one frame past", kBlock, {1024, 2049, 1024}, 1},
+        DrainCase{"a block late, with a cushion of one", kBlock, {1024, 1024, 3072}, 2},
+        DrainCase{"a block late, with a cushion of two", 2 * kBlock, {1024, 1024, 3072}, -1},
+        DrainCase{"a stall of 100 ms", 2 * kBlock, {1024, 4410, 1024}, 1},
+        DrainCase{
+            "late blocks that add up",
+            kBlock,
+            {1100, 1100, 1100, 1100, 1100, 1100, 1100, 1100, 1100, 1100, 1100, 1100, 1100, 1100},
+            13}),
+    [](const ::testing::TestParamInfo<DrainCase>& info) {
+      return "Drain" + std::to_string(info.index);
+    });
+
+TEST(PlaybackCushion, EachGrowthAddsABlockUntilTheBound) {
+  PlaybackCushion cushion;
+  EXPECT_EQ(cushion.Frames(), kCushionFrames);
+  uint32_t expected = kCushionFrames;
+  while (expected < kMaxCushionFrames) {
+    EXPECT_EQ(cushion.Grow(), kBlock);
+    expected += kBlock;
+    EXPECT_EQ(cushion.Frames(), expected);
+  }
+  EXPECT_EQ(cushion.Frames(), 4 * kBlock);
+  EXPECT_EQ(cushion.Grow(), 0u);
+  EXPECT_EQ(cushion.Grow(), 0u);
+  EXPECT_EQ(cushion.Frames(), 4 * kBlock);
+}
+
+TEST(PlaybackCushion, ALaterLayKeepsWhatTheUnderrunsGrewAndTakesALargerDelivery) {
+  PlaybackCushion cushion;
+  EXPECT_EQ(cushion.Lay(1024), kCushionFrames);
+  cushion.Grow();
+  const uint32_t grown = kCushionFrames + kBlock;
+  // Realigned after a device came back: small deliveries do not shrink it.
+  EXPECT_EQ(cushion.Lay(1024), grown);
+  // A device that now delivers 100 ms at a time takes it to the bound.
+  EXPECT_EQ(cushion.Lay(4410), kMaxCushionFrames);
+  EXPECT_EQ(cushion.Lay(0), kMaxCushionFrames);
+}
+
+}  // namespace
