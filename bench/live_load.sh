@@ -11,16 +11,11 @@ build=${1:-build}
 seconds=${2:-60}
 dir=$(mktemp -d)
 bench_cleanup() {
-  [ -n "${feeder:-}" ] && kill "$feeder" 2>/dev/null || true
   rm -rf "$dir"
 }
 source bench/live_server.sh "$build"
 
-sox -n -r 44100 -c 2 -e floating-point -b 32 -t raw "$dir/noise.raw" \
-  synth $((2 * seconds + 30)) pinknoise vol 0.3
-pacat --playback --raw -d livefx_in --format=float32le --rate=44100 --channels=2 \
-  --latency-msec=50 <"$dir/noise.raw" &
-feeder=$!
+start_feeder "$seconds" "$dir"
 
 cpu_seconds() {  # user + system time from a /usr/bin/time -v report
   awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.3f", s }' "$1"

@@ -13,20 +13,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${2:-30}
 dir=$(mktemp -d "${TMPDIR:-/tmp}/livefx-threads.XXXXXX")
-feeder=
 program=
 bench_cleanup() {
   [ -n "$program" ] && kill "$program" 2>/dev/null || true
-  [ -n "$feeder" ] && kill "$feeder" 2>/dev/null || true
   rm -rf "$dir"
 }
 source bench/live_server.sh "${1:-build}"
 
-sox -n -r 44100 -c 2 -e floating-point -b 32 -t raw "$dir/noise.raw" \
-  synth $((2 * seconds + 30)) pinknoise vol 0.3
-pacat --playback --raw -d livefx_in --format=float32le --rate=44100 --channels=2 \
-  --latency-msec=50 <"$dir/noise.raw" &
-feeder=$!
+start_feeder "$seconds" "$dir"
 if [ "${HELPERS:-realtime}" != normal ]; then
   for pid in $(cat "$server_dir"/*.pid 2>/dev/null) "$feeder"; do
     chrt -a -f -p 5 "$pid" >/dev/null 2>&1 || true
