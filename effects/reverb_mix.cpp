@@ -110,21 +110,16 @@ void ReverbBlockWith(ReverbState& state, Frames frames, int32_t frameCount, Proc
   }
 }
 
-void ChosenForms(CombReverb& left, CombReverb& right, const float* s, float* wetLeft,
-                 float* wetRight, int32_t n) {
-  ProcessReverbPair(left, right, s, wetLeft, wetRight, n);
-}
-
 }  // namespace
 
 void ReverbBlock(ReverbState& state, StereoFrame* output, const StereoFrame* input,
                  int32_t frameCount) {
-  ReverbBlockWith(state, InterleavedFrames{output, input}, frameCount, ChosenForms);
+  ReverbBlockWith(state, InterleavedFrames{output, input}, frameCount, ProcessReverbPair);
 }
 
 void ReverbBlockPlanar(ReverbState& state, float* outLeft, float* outRight, const float* inLeft,
                        int32_t frameCount) {
-  ReverbBlockWith(state, PlanarChannels{outLeft, outRight, inLeft}, frameCount, ChosenForms);
+  ReverbBlockWith(state, PlanarChannels{outLeft, outRight, inLeft}, frameCount, ProcessReverbPair);
 }
 
 void ReverbBlockInForms(ReverbState& state, StageForms forms, StereoFrame* output,

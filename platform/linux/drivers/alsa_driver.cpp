@@ -41,6 +41,9 @@ constexpr int kRecoveriesWithoutProgress = 4;
 // kPlayOutLimitMs.
 constexpr int64_t kPlayOutMarginNs = 20000000;
 constexpr int64_t kPlayOutPollNs = 5000000;
+// The playback start threshold that Configure sets: the least cushion and the first frame of the
+// block. StartAfter moves it to the cushion laid.
+constexpr snd_pcm_uframes_t kConfiguredPlaybackStart = kCushionFrames + 1;
 
 std::atomic<uint64_t> g_underruns{0};
 std::atomic<uint64_t> g_overruns{0};
@@ -152,7 +155,7 @@ int Configure(snd_pcm_t* pcm, Direction direction, const WAVEFORMATEX& format) {
   snd_pcm_sw_params_alloca(&sw);
   err = snd_pcm_sw_params_current(pcm, sw);
   // Playback starts once the cushion and the start of the first block are in; capture at once.
-  snd_pcm_uframes_t start = direction == Direction::Playback ? kCushionFrames + 1 : 1;
+  snd_pcm_uframes_t start = direction == Direction::Playback ? kConfiguredPlaybackStart : 1;
   if (start > buffer) start = buffer;
   if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, start);
   if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
@@ -502,7 +505,7 @@ class AlsaDriverStream : public DriverStream {
     snd_pcm_t* pcm = reopener_.TakeOpened();
     if (pcm == nullptr) return;
     pcm_ = pcm;
-    startFrames_ = kCushionFrames + 1;  // as Configure sets it
+    startFrames_ = kConfiguredPlaybackStart;
     failed_ = false;
     g_lost.fetch_sub(1, std::memory_order_acq_rel);
     primed_ = false;
@@ -601,7 +604,7 @@ class AlsaDriverStream : public DriverStream {
   bool returning_ = false;    // opened again, back once it moves frames
   int recoveriesInARow_ = 0;  // xrun recoveries with no frame moved since the first
   PlaybackCushion cushion_;
-  snd_pcm_uframes_t startFrames_ = kCushionFrames + 1;  // the start threshold, as Configure sets it
+  snd_pcm_uframes_t startFrames_ = kConfiguredPlaybackStart;  // the start threshold now
   DeliveryWatch deliveries_;
   StallWatch stallWatch_;
   uint32_t returnsSeen_;
