@@ -8,7 +8,7 @@
 # The peers' packages are downloaded and unpacked under BUILD_DIR/lv2-peers, never installed.
 # OTHER_LV2_DIR, a directory with another build's livefx.lv2 (an older one, say), is measured in
 # the same run when its plugin has another URI, as "other-reverb" and "other-delay". Prints
-# Google Benchmark's medians of five repetitions; items are frames. Not a test.
+# Google Benchmark's medians of twenty repetitions; items are frames. Not a test.
 set -euo pipefail
 
 build=${1:-build}
@@ -44,5 +44,8 @@ subjects+=(
   "a-delay=urn:ardour:a-delay"
   "swh-gverb=http://plugin.org.uk/swh-plugins/gverb"
 )
-LV2_PATH="$path:$peers/usr/lib/lv2" "$bench" --benchmark_repetitions=5 \
+# The repetitions of all the plugins run in a random order, so that a slow spell of a shared
+# machine falls on each of them alike instead of on whichever runs then.
+LV2_PATH="$path:$peers/usr/lib/lv2" "$bench" --benchmark_repetitions=20 \
+  --benchmark_min_time=0.1 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true "${subjects[@]}" | grep -E '^Benchmark|median'
