@@ -7,6 +7,7 @@
 #include "effects/effect_mode.h"
 #include "effects/effect_state.h"
 #include "effects/effect_table.h"
+#include "effects/normal_copy.h"
 #include "effects/sample_rate.h"
 #include "plugin/ieee_float_mode.h"
 
@@ -44,16 +45,6 @@ inline float Mixed(float wet, float dry, float wetFactor, float dryFactor) {
   if (wetFactor == 0.0f) return dryFactor == 1.0f ? dry : dry * dryFactor;
   if (dryFactor == 0.0f) return wet * wetFactor;
   return wet * wetFactor + dry * dryFactor;
-}
-
-// The left input on both outputs, as bits.
-void CopyInput(const float* in, float* outLeft, float* outRight, int32_t count) {
-  for (int32_t k = 0; k < count; ++k) {
-    uint32_t bits;
-    std::memcpy(&bits, &in[k], sizeof bits);
-    std::memcpy(&outLeft[k], &bits, sizeof bits);
-    std::memcpy(&outRight[k], &bits, sizeof bits);
-  }
 }
 
 }  // namespace
@@ -119,7 +110,8 @@ void PluginInstance::Run(const float* in, float* outLeft, float* outRight, uint3
 void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, int32_t count) {
   const bool bypassed = enabled_.Steady() && enabled_.Target() == 0.0f;
   if (bypassed) {
-    CopyInput(in, outLeft, outRight, count);
+    // The left input on both outputs, as bits: what Normal gives.
+    NormalCopyPlanar(outLeft, outRight, in, count);
   } else {
     const bool atDefaults = mix_.Steady() && gain_.Steady() && enabled_.Steady() &&
                             mix_.Target() == 1.0f && gain_.Target() == 1.0f;
