@@ -74,6 +74,8 @@ static_assert(DelayAtRate(*std::max_element(std::begin(kCombLengths), std::end(k
 // more than a chunk apart, so that they do not sit a multiple of 4 KB from each other.
 constexpr int32_t kPiece = 256;
 constexpr int32_t kBackupStride = kChunkFrames + 16;
+// The same copy for one piece, where the pair runs as one (ProcessOnePiecePair).
+constexpr int32_t kPieceBackupStride = kPiece + 16;
 
 // The stages' lengths at kSampleRate as divisors: a chunk finds its slots without a division.
 constexpr auto kCombDivisors = [] {
@@ -201,19 +203,17 @@ static_assert(kCombGainStages == 4 && kCombReverbStages == 8,
 // frame, as each loop's chain is short enough for the processor to keep several frames in
 // flight. The first gain stage's term starts the frame's sum: +0 plus a term that is never -0
 // is that term. `backup`: the fused written value's copy of the gain stages' slots, rows
-// kBackupStride apart.
+// `backupStride` apart.
 template <bool fused>
-[[gnu::always_inline]] inline void AllStagesStretchBody(float* __restrict r0, float* __restrict r1,
-                                                        float* __restrict r2, float* __restrict r3,
-                                                        float* __restrict z0, float* __restrict z1,
-                                                        float* __restrict z2, float* __restrict z3,
-                                                        const float* __restrict x,
-                                                        float* __restrict out, int32_t count,
-                                                        float* __restrict backup = nullptr) {
+[[gnu::always_inline]] inline void AllStagesStretchBody(
+    float* __restrict r0, float* __restrict r1, float* __restrict r2, float* __restrict r3,
+    float* __restrict z0, float* __restrict z1, float* __restrict z2, float* __restrict z3,
+    const float* __restrict x, float* __restrict out, int32_t count,
+    float* __restrict backup = nullptr, int32_t backupStride = 0) {
   float* __restrict b0 = fused ? backup : nullptr;
-  float* __restrict b1 = fused ? backup + kBackupStride : nullptr;
-  float* __restrict b2 = fused ? backup + 2 * kBackupStride : nullptr;
-  float* __restrict b3 = fused ? backup + 3 * kBackupStride : nullptr;
+  float* __restrict b1 = fused ? backup + backupStride : nullptr;
+  float* __restrict b2 = fused ? backup + 2 * backupStride : nullptr;
+  float* __restrict b3 = fused ? backup + 3 * backupStride : nullptr;
   float sums[kPiece];
   for (int32_t k = 0; k < count; ++k) {
     const float term = SilentStagesTerm(x[k]);
@@ -249,8 +249,9 @@ LIVEFX_FUSED_CLONES void AllStagesStretchFused(float* __restrict r0, float* __re
                                                float* __restrict z0, float* __restrict z1,
                                                float* __restrict z2, float* __restrict z3,
                                                const float* __restrict x, float* __restrict out,
-                                               int32_t count, float* __restrict backup) {
-  AllStagesStretchBody<true>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count, backup);
+                                               int32_t count, float* __restrict backup,
+                                               int32_t backupStride) {
+  AllStagesStretchBody<true>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count, backup, backupStride);
 }
 
 // All eight stages of a stretch in the tiny form; only where TinyFormApplies. x is +0 throughout,
@@ -374,7 +375,8 @@ void AllStagesPiece(ChunkRun& chunk, float* const* r, const float* x, float* out
       AllStagesStretchTiny(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out, count);
     }
   } else if (forms.fused) {
-    AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count, backup);
+    AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count, backup,
+                          kBackupStride);
     chunk.ranFused = true;
   } else {
     AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count);
@@ -568,7 +570,7 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
           PieceRows rows;
           const uint32_t onRows = PieceRings(stages, object.lengths, slot[o], chunk, rows, r);
           AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + done,
-                                object.out + done, chunk, backup[o]);
+                                object.out + done, chunk, backup[o], kBackupStride);
           if (onRows != 0) PutBackRows(stages, slot[o], chunk, onRows, rows);
           for (int32_t c = 0; c < kCombReverbStages; ++c) {
             stages[c].position += static_cast<uint32_t>(chunk);
@@ -618,6 +620,71 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
   watch.EndAtCheck();
 }
 
+// The usual call of a plugin host's short blocks, run without the chunk loop's bookkeeping, which
+// at 64-frame blocks costs the reverb a fifth of its time: both objects with the stream rate's
+// lengths in place, at most one piece, sound (which the tiny form never takes), no position wrap
+// within the piece's reach, and the fused form. What the pair did with the call:
+enum class OnePiece {
+  kRan,     // the whole call, with the bits and state of ProcessObjectsIn
+  kNotOne,  // nothing: the call is not such a call
+  kPlain,   // nothing, but a watched flag came up: the call is to run without the fused form
+};
+
+// Whether the object's next `count` frames run as one piece: its stages hold the table's lengths,
+// which the divisors serve (a rate whose lengths round to them runs the same), and no position
+// wraps. Fills `slot` with each stage's position % length.
+bool OnePieceSlots(const CombReverb& reverb, int32_t channelIndex, int32_t count, uint32_t* slot) {
+  if (ReachWraps(reverb.stages, count)) return false;
+  const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
+  bool inPlace = true;
+  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+    const DelayLine& stage = reverb.stages[c];
+    inPlace &= stage.length == kCombLengths[e + c];
+    slot[c] = Remainder(stage.position, kCombDivisors[static_cast<size_t>(e + c)]);
+  }
+  return inPlace;
+}
+
+// A piece's values are checked by the flags once for both objects. Where one came up, the gain
+// stages' slots go back to what they held, and the positions have not moved yet: the call then
+// runs as if this had not run.
+OnePiece ProcessOnePiecePair(CombReverb& first, CombReverb& second, const float* x, float* outFirst,
+                             float* outSecond, int32_t count) {
+  if (count <= 0 || count > kPiece || std::bit_cast<uint32_t>(x[0]) == 0) return OnePiece::kNotOne;
+  CombReverb* const objects[2] = {&first, &second};
+  float* const outs[2] = {outFirst, outSecond};
+  uint32_t slot[2][kCombReverbStages];
+  for (int32_t o = 0; o < 2; ++o) {
+    if (!OnePieceSlots(*objects[o], o, count, slot[o])) return OnePiece::kNotOne;
+  }
+  float backup[2][kCombGainStages * kPieceBackupStride];
+  PieceRows rows;
+  FloatFlagWatch watch;
+  for (int32_t o = 0; o < 2; ++o) {
+    DelayLine* stages = objects[o]->stages;
+    const uint32_t* lengths = &kCombLengths[FirstEntry(kReverbSizeIndex, o)];
+    float* r[kCombReverbStages];
+    const uint32_t onRows = PieceRings(stages, lengths, slot[o], count, rows, r);
+    AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, outs[o], count,
+                          backup[o], kPieceBackupStride);
+    if (onRows != 0) PutBackRows(stages, slot[o], count, onRows, rows);
+  }
+  const RaisedFlags raised = watch.Check();
+  watch.EndAtCheck();
+  if (raised.underflow || raised.overflow) {
+    for (int32_t o = 0; o < 2; ++o) {
+      for (int32_t c = 0; c < kCombGainStages; ++c) {
+        CopyToSlots(objects[o]->stages[c], slot[o][c], count, backup[o] + c * kPieceBackupStride);
+      }
+    }
+    return OnePiece::kPlain;
+  }
+  for (CombReverb* reverb : objects) {
+    for (DelayLine& stage : reverb->stages) stage.position += static_cast<uint32_t>(count);
+  }
+  return OnePiece::kRan;
+}
+
 RunForms ChosenForms() {
   return RunForms{true, FusedMultiplyAddInHardware()};
 }
@@ -634,6 +701,13 @@ void ProcessOne(RunForms forms, CombReverb& reverb, const float* x, float* out, 
 
 void ProcessPair(RunForms forms, CombReverb& first, CombReverb& second, const float* x,
                  float* outFirst, float* outSecond, int32_t count) {
+  if (forms.fused) {
+    const OnePiece onePiece = ProcessOnePiecePair(first, second, x, outFirst, outSecond, count);
+    if (onePiece == OnePiece::kRan) return;
+    // The fused form gives the plain form's bits wherever no flag comes up, so the plain form
+    // gives the bits that ProcessObjectsIn would give.
+    if (onePiece == OnePiece::kPlain) forms.fused = false;
+  }
   BlockObject objects[2] = {{&first, 0, outFirst, {}, nullptr, false},
                             {&second, 1, outSecond, {}, nullptr, false}};
   ProcessObjectsIn(forms, objects, x, count);
