@@ -627,7 +627,8 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
 enum class OnePiece {
   kRan,     // the whole call, with the bits and state of ProcessObjectsIn
   kNotOne,  // nothing: the call is not such a call
-  kPlain,   // nothing, but a watched flag came up: the call is to run without the fused form
+  kPlain,   // the state as it was, though a watched flag came up: the call is to run again without
+            // the fused form (the outputs hold values that the run overwrites)
 };
 
 // Whether the object's next `count` frames run as one piece: its stages hold the table's lengths,
