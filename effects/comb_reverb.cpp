@@ -486,10 +486,15 @@ struct BlockObject {
 
 // Sets the stages' lengths for the block path; returns the longest chunk in which no frame reads
 // a slot written in it, or kChunkFrames for an object that runs frame by frame.
+// Whether the object runs at kSampleRate, where its lengths are the table's and have divisors.
+bool AtStreamRate(const CombReverb& reverb) {
+  return reverb.sampleRate == 0 || reverb.sampleRate == static_cast<uint32_t>(kSampleRate);
+}
+
 int32_t PrepareObject(BlockObject& object) {
   CombReverb& reverb = *object.reverb;
   const int32_t e = FirstEntry(kReverbSizeIndex, object.channelIndex);
-  if (reverb.sampleRate == 0 || reverb.sampleRate == static_cast<uint32_t>(kSampleRate)) {
+  if (AtStreamRate(reverb)) {
     // The table's lengths themselves, whose shortest gain stage sets the chunk (kChunkFrames).
     object.divisors = &kCombDivisors[static_cast<size_t>(e)];
     object.byFrame = false;
@@ -563,24 +568,9 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
           slot[o][c] = object.divisors != nullptr ? Remainder(first[o][c], object.divisors[c])
                                                   : first[o][c] % object.lengths[c];
         }
-        if (fusedMay && chunk <= kPiece && std::bit_cast<uint32_t>(x[done]) != 0) {
-          // The usual chunk of a short host block: one piece, and sound, which the tiny form
-          // never takes.
-          float* r[kCombReverbStages];
-          PieceRows rows;
-          const uint32_t onRows = PieceRings(stages, object.lengths, slot[o], chunk, rows, r);
-          AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x + done,
-                                object.out + done, chunk, backup[o], kBackupStride);
-          if (onRows != 0) PutBackRows(stages, slot[o], chunk, onRows, rows);
-          for (int32_t c = 0; c < kCombReverbStages; ++c) {
-            stages[c].position += static_cast<uint32_t>(chunk);
-          }
-          ranFused[o] = true;
-        } else {
-          ChunkRun run{RunForms{forms.tiny, fusedMay}, backup[o]};
-          ProcessChunk(run, stages, object.lengths, x + done, object.out + done, chunk, slot[o]);
-          ranFused[o] = run.ranFused;
-        }
+        ChunkRun run{RunForms{forms.tiny, fusedMay}, backup[o]};
+        ProcessChunk(run, stages, object.lengths, x + done, object.out + done, chunk, slot[o]);
+        ranFused[o] = run.ranFused;
       } else {
         ProcessFramesByFrame(object, x + done, object.out + done, chunk);
       }
@@ -621,9 +611,10 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
 }
 
 // The usual call of a plugin host's short blocks, run without the chunk loop's bookkeeping, which
-// at 64-frame blocks costs the reverb a fifth of its time: both objects with the stream rate's
-// lengths in place, at most one piece, sound (which the tiny form never takes), no position wrap
-// within the piece's reach, and the fused form. What the pair did with the call:
+// at 64-frame blocks costs the reverb a fifth of its time: both objects with their rate's lengths
+// in place and longer than the piece and its reach, at most one piece, sound (which the tiny form
+// never takes), no position wrap within the piece's reach, and the fused form. What the pair did
+// with the call:
 enum class OnePiece {
   kRan,     // the whole call, with the bits and state of ProcessObjectsIn
   kNotOne,  // nothing: the call is not such a call
@@ -631,19 +622,31 @@ enum class OnePiece {
             // the fused form (the outputs hold values that the run overwrites)
 };
 
-// Whether the object's next `count` frames run as one piece: its stages hold the table's lengths,
-// which the divisors serve (a rate whose lengths round to them runs the same), and no position
-// wraps. Fills `slot` with each stage's position % length.
-bool OnePieceSlots(const CombReverb& reverb, int32_t channelIndex, int32_t count, uint32_t* slot) {
+// Where a piece of the object's next frames starts: each stage's position % length, and the
+// length.
+struct PieceStart {
+  uint32_t slot[kCombReverbStages];
+  uint32_t length[kCombReverbStages];
+};
+
+// Whether the object's next `count` frames run as one piece: its stages hold the lengths of its
+// rate, each longer than the piece and its reach, and no position wraps. Fills `start`, without a
+// division at kSampleRate.
+bool OnePieceStart(const CombReverb& reverb, int32_t channelIndex, int32_t count,
+                   PieceStart& start) {
   if (ReachWraps(reverb.stages, count)) return false;
   const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
-  bool inPlace = true;
+  const bool streamRate = AtStreamRate(reverb);
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
     const DelayLine& stage = reverb.stages[c];
-    inPlace &= stage.length == kCombLengths[e + c];
-    slot[c] = Remainder(stage.position, kCombDivisors[static_cast<size_t>(e + c)]);
+    const uint32_t length = DelayAtRate(kCombLengths[e + c], reverb.sampleRate);
+    if (stage.length != length || int64_t{count} + kBlockTapReach >= int64_t{length}) return false;
+    start.length[c] = length;
+    start.slot[c] = streamRate
+                        ? Remainder(stage.position, kCombDivisors[static_cast<size_t>(e + c)])
+                        : stage.position % length;
   }
-  return inPlace;
+  return true;
 }
 
 // A piece's values are checked by the flags once for both objects. Where one came up, the gain
@@ -654,28 +657,29 @@ OnePiece ProcessOnePiecePair(CombReverb& first, CombReverb& second, const float*
   if (count <= 0 || count > kPiece || std::bit_cast<uint32_t>(x[0]) == 0) return OnePiece::kNotOne;
   CombReverb* const objects[2] = {&first, &second};
   float* const outs[2] = {outFirst, outSecond};
-  uint32_t slot[2][kCombReverbStages];
+  PieceStart start[2];
   for (int32_t o = 0; o < 2; ++o) {
-    if (!OnePieceSlots(*objects[o], o, count, slot[o])) return OnePiece::kNotOne;
+    if (!OnePieceStart(*objects[o], o, count, start[o])) return OnePiece::kNotOne;
   }
   float backup[2][kCombGainStages * kPieceBackupStride];
   PieceRows rows;
   FloatFlagWatch watch;
   for (int32_t o = 0; o < 2; ++o) {
     DelayLine* stages = objects[o]->stages;
-    const uint32_t* lengths = &kCombLengths[FirstEntry(kReverbSizeIndex, o)];
+    const uint32_t* slot = start[o].slot;
     float* r[kCombReverbStages];
-    const uint32_t onRows = PieceRings(stages, lengths, slot[o], count, rows, r);
+    const uint32_t onRows = PieceRings(stages, start[o].length, slot, count, rows, r);
     AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, outs[o], count,
                           backup[o], kPieceBackupStride);
-    if (onRows != 0) PutBackRows(stages, slot[o], count, onRows, rows);
+    if (onRows != 0) PutBackRows(stages, slot, count, onRows, rows);
   }
   const RaisedFlags raised = watch.Check();
   watch.EndAtCheck();
   if (raised.underflow || raised.overflow) {
     for (int32_t o = 0; o < 2; ++o) {
       for (int32_t c = 0; c < kCombGainStages; ++c) {
-        CopyToSlots(objects[o]->stages[c], slot[o][c], count, backup[o] + c * kPieceBackupStride);
+        CopyToSlots(objects[o]->stages[c], start[o].slot[c], count,
+                    backup[o] + c * kPieceBackupStride);
       }
     }
     return OnePiece::kPlain;
