@@ -484,13 +484,19 @@ struct BlockObject {
   bool byFrame;
 };
 
-// Sets the stages' lengths for the block path; returns the longest chunk in which no frame reads
-// a slot written in it, or kChunkFrames for an object that runs frame by frame.
 // Whether the object runs at kSampleRate, where its lengths are the table's and have divisors.
 bool AtStreamRate(const CombReverb& reverb) {
   return reverb.sampleRate == 0 || reverb.sampleRate == static_cast<uint32_t>(kSampleRate);
 }
 
+// The slot of a stage's position: by its divisor where it has one (at kSampleRate), else by a
+// division.
+uint32_t SlotOf(uint32_t position, uint32_t length, const Divisor* divisor) {
+  return divisor != nullptr ? Remainder(position, *divisor) : position % length;
+}
+
+// Sets the stages' lengths for the block path; returns the longest chunk in which no frame reads
+// a slot written in it, or kChunkFrames for an object that runs frame by frame.
 int32_t PrepareObject(BlockObject& object) {
   CombReverb& reverb = *object.reverb;
   const int32_t e = FirstEntry(kReverbSizeIndex, object.channelIndex);
@@ -565,8 +571,8 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
       ranFused[o] = false;
       if (chunked[o]) {
         for (int32_t c = 0; c < kCombReverbStages; ++c) {
-          slot[o][c] = object.divisors != nullptr ? Remainder(first[o][c], object.divisors[c])
-                                                  : first[o][c] % object.lengths[c];
+          const Divisor* divisor = object.divisors != nullptr ? &object.divisors[c] : nullptr;
+          slot[o][c] = SlotOf(first[o][c], object.lengths[c], divisor);
         }
         ChunkRun run{RunForms{forms.tiny, fusedMay}, backup[o]};
         ProcessChunk(run, stages, object.lengths, x + done, object.out + done, chunk, slot[o]);
@@ -636,15 +642,13 @@ bool OnePieceStart(const CombReverb& reverb, int32_t channelIndex, int32_t count
                    PieceStart& start) {
   if (ReachWraps(reverb.stages, count)) return false;
   const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
-  const bool streamRate = AtStreamRate(reverb);
+  const Divisor* divisors = AtStreamRate(reverb) ? &kCombDivisors[static_cast<size_t>(e)] : nullptr;
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
     const DelayLine& stage = reverb.stages[c];
     const uint32_t length = DelayAtRate(kCombLengths[e + c], reverb.sampleRate);
     if (stage.length != length || int64_t{count} + kBlockTapReach >= int64_t{length}) return false;
     start.length[c] = length;
-    start.slot[c] = streamRate
-                        ? Remainder(stage.position, kCombDivisors[static_cast<size_t>(e + c)])
-                        : stage.position % length;
+    start.slot[c] = SlotOf(stage.position, length, divisors != nullptr ? &divisors[c] : nullptr);
   }
   return true;
 }
