@@ -396,6 +396,14 @@ void CopyToSlots(DelayLine& ring, uint32_t slot, int32_t count, const float* fro
   std::copy_n(from + beforeEnd, count - beforeEnd, ring.samples);
 }
 
+// The gain stages' slots that a fused run overwrote, back from its copy (rows `backupStride`
+// apart): the state before the run, which then runs again in the plain form.
+void PutBackSlots(DelayLine* stages, const uint32_t* slot, int32_t count, const float* backup,
+                  int32_t backupStride) {
+  for (int32_t c = 0; c < kCombGainStages; ++c)
+    CopyToSlots(stages[c], slot[c], count, backup + c * backupStride);
+}
+
 // A piece runs on every ring in place, except on a ring whose end falls within the piece's
 // slots (or, for a gain stage, their taps): that stage's taps are gathered in position order
 // into a row of its own, the piece runs on the row, and the values written are put back. No
@@ -587,9 +595,7 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
       for (int32_t o = 0; o < kObjects; ++o) {
         if (!ranFused[o]) continue;
         DelayLine* stages = objects[o].reverb->stages;
-        for (int32_t c = 0; c < kCombGainStages; ++c) {
-          CopyToSlots(stages[c], slot[o][c], chunk, backup[o] + c * kBackupStride);
-        }
+        PutBackSlots(stages, slot[o], chunk, backup[o], kBackupStride);
         for (int32_t c = 0; c < kCombReverbStages; ++c) stages[c].position = first[o][c];
         ChunkRun run{RunForms{forms.tiny, false}, nullptr};
         ProcessChunk(run, stages, objects[o].lengths, x + done, objects[o].out + done, chunk,
@@ -681,10 +687,7 @@ OnePiece ProcessOnePiecePair(CombReverb& first, CombReverb& second, const float*
   watch.EndAtCheck();
   if (raised.underflow || raised.overflow) {
     for (int32_t o = 0; o < 2; ++o) {
-      for (int32_t c = 0; c < kCombGainStages; ++c) {
-        CopyToSlots(objects[o]->stages[c], start[o].slot[c], count,
-                    backup[o] + c * kPieceBackupStride);
-      }
+      PutBackSlots(objects[o]->stages, start[o].slot, count, backup[o], kPieceBackupStride);
     }
     return OnePiece::kPlain;
   }
