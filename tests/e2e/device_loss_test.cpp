@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -149,6 +150,44 @@ INSTANTIATE_TEST_SUITE_P(PlayerLatency, ChunkySource, ::testing::Values("100", "
                          [](const auto& info) {
                            return std::string(info.param[0] ? "Ms" : "PacatsOwn") + info.param;
                          });
+
+// A server may hold a new stream for a while before it plays it, as PipeWire does when its
+// session manager links the stream late: the player fills the device's buffer and then waits
+// for its first sound. That wait is no stall, and the device is not given up on: it plays from
+// the end of the hold on (held_playback_pcm.cpp, a device that takes nothing for 1.5 s).
+TEST_F(DeviceLoss, APlayerHeldBeforeItsFirstSoundIsNotCalledStalled) {
+  constexpr int kHoldMs = 1500;
+  constexpr int kRunMs = 4000;
+  const fs::path home = dir_ / "home";
+  const fs::path report = dir_ / "held.txt";
+  fs::create_directories(home);
+  {
+    std::ofstream asoundrc(home / ".asoundrc");
+    asoundrc << "pcm_type.held { lib \"" LIVEFX_HELD_PCM "\" }\n"
+             << "pcm.held { type held hold_ms " << kHoldMs << " report \"" << report.string()
+             << "\" }\n";
+  }
+  Feed("livefx_in");
+  Sleep(300);
+  const char* previousHome = std::getenv("HOME");
+  const std::string kept = previousHome != nullptr ? previousHome : "";
+  setenv("HOME", home.c_str(), 1);  // livefx's ALSA reads ~/.asoundrc
+  StartLivefx({"--output", "held"});
+  if (previousHome != nullptr) {
+    setenv("HOME", kept.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  Sleep(kRunMs);
+  const std::string errors = EndLivefx();
+  EndChildren();
+  EXPECT_EQ(errors, "");
+  // One instance of the device played, and it took what the time after its hold holds.
+  const std::string taken = ReadText(report);
+  ASSERT_EQ(Lines(taken, "taken "), 1) << taken;
+  const double seconds = std::atof(taken.c_str() + taken.find(' ')) / kSampleRate;
+  EXPECT_GT(seconds, 0.8 * (kRunMs - kHoldMs) / 1000.0) << taken;
+}
 
 TEST_F(DeviceLoss, LivefxStoppedForTwoSecondsGoesOnWithSoundAndNoLoss) {
   Feed("livefx_in");

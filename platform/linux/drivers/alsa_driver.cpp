@@ -204,7 +204,9 @@ class AlsaDriverStream : public DriverStream {
           return OpenPcm(name, direction, format, opened);
         }),
         stallWatch_(BufferNs(pcm, format.nSamplesPerSec)),
-        returnsSeen_(g_returns.load(std::memory_order_acquire)) {}
+        returnsSeen_(g_returns.load(std::memory_order_acquire)) {
+    BufferEmptied(pcm);
+  }
 
   bool Launch() {
     launched_ = pthread_create(&thread_, nullptr, &AlsaDriverStream::ThreadMain, this) == 0;
@@ -297,6 +299,7 @@ class AlsaDriverStream : public DriverStream {
       if (direction_ == Direction::Playback) PlayOut();
       snd_pcm_drop(pcm_);
       snd_pcm_prepare(pcm_);
+      BufferEmptied(pcm_);
     }
     started_.store(false, std::memory_order_release);
     primed_ = false;
@@ -373,6 +376,7 @@ class AlsaDriverStream : public DriverStream {
             deliveries_.Read(static_cast<uint32_t>(n), static_cast<uint32_t>(waiting));
         if (delivery != 0) g_largestDelivery.Note(delivery);
         done += static_cast<snd_pcm_uframes_t>(n);
+        WentThrough();
         Moved();
       } else if (n == 0 || n == -EAGAIN) {
         deliveries_.Emptied();
@@ -394,7 +398,7 @@ class AlsaDriverStream : public DriverStream {
           snd_pcm_writei(pcm_, static_cast<const char*>(data) + done * frameBytes_, frames - done);
       if (n > 0) {
         done += static_cast<snd_pcm_uframes_t>(n);
-        Moved();
+        WrittenFrames(static_cast<snd_pcm_uframes_t>(n));
       } else if (n == 0 || n == -EAGAIN) {
         if (!WaitForDevice()) return false;
       } else if (Recover(static_cast<int>(n)) && data != silence_.data()) {
@@ -421,18 +425,45 @@ class AlsaDriverStream : public DriverStream {
     }
   }
 
-  // Frames moved: the device runs, and an xrun that it recovered from before is counted now.
-  void Moved() {
-    stallWatch_.Moved(monotonic::NowNs());
+  // Frames written go through, but a player's buffer takes them as long as it has room,
+  // whether the device plays or not: a sound server may hold a new stream for a while before it
+  // plays it (PipeWire's session manager links it late), and the room of an empty buffer says
+  // nothing of that. The device moves when it takes frames out of the buffer: when it holds
+  // fewer of those written than it did.
+  void WrittenFrames(snd_pcm_uframes_t frames) {
+    WentThrough();
+    const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
+    if (room < 0) return;  // the next write reports it
+    const snd_pcm_sframes_t held = static_cast<snd_pcm_sframes_t>(bufferFrames_) - room;
+    const bool took = heldFrames_ + static_cast<snd_pcm_sframes_t>(frames) > held;
+    heldFrames_ = held;
+    if (took) Moved();
+  }
+
+  // The device was prepared, or is a new one: its buffer is empty.
+  void BufferEmptied(snd_pcm_t* pcm) {
+    snd_pcm_uframes_t period = 0;
+    if (snd_pcm_get_params(pcm, &bufferFrames_, &period) < 0) bufferFrames_ = 0;
+    heldFrames_ = 0;
+  }
+
+  // Frames went through a read or a write: the device recovered from its xrun, which is
+  // counted now.
+  void WentThrough() {
     recoveriesInARow_ = 0;
     if (xrunPending_) CountXrun();
+  }
+
+  // The device moved frames: it runs, and one opened again is back.
+  void Moved() {
+    stallWatch_.Moved(monotonic::NowNs());
     if (returning_) SayBack();
   }
 
-  // An xrun (EPIPE) that the device recovers from, and after which it moves frames again, is
+  // An xrun (EPIPE) that the device recovers from, and after which frames go through again, is
   // counted. A server that is gone reports EPIPE too: through PulseAudio's plugin the recovery
   // then fails, through PipeWire's it succeeds and the next call reports EPIPE again, without a
-  // frame moved. Either is a failure, and no xrun.
+  // frame through. Either is a failure, and no xrun.
   bool Recover(int err) {
     if (err == -EPIPE && ++recoveriesInARow_ > kRecoveriesWithoutProgress) {
       Fail(snd_strerror(err));
@@ -442,6 +473,7 @@ class AlsaDriverStream : public DriverStream {
       Fail(snd_strerror(err));
       return false;
     }
+    BufferEmptied(pcm_);
     if (err == -EPIPE && !xrunPending_) {
       xrunPending_ = true;
       // As sound servers raise their wake-up mark: every underrun buys a block more of silence
@@ -505,6 +537,7 @@ class AlsaDriverStream : public DriverStream {
     snd_pcm_t* pcm = reopener_.TakeOpened();
     if (pcm == nullptr) return;
     pcm_ = pcm;
+    BufferEmptied(pcm_);
     startFrames_ = kConfiguredPlaybackStart;
     failed_ = false;
     g_lost.fetch_sub(1, std::memory_order_acq_rel);
@@ -531,6 +564,7 @@ class AlsaDriverStream : public DriverStream {
     returnsSeen_ = returns;
     snd_pcm_drop(pcm_);
     snd_pcm_prepare(pcm_);
+    BufferEmptied(pcm_);
     primed_ = false;
   }
 
@@ -600,13 +634,16 @@ class AlsaDriverStream : public DriverStream {
   // Transfer thread only; the destructor reads them after the thread has ended.
   bool primed_ = false;
   bool failed_ = false;       // lost: passes buffers silently until the reopener has it again
-  bool xrunPending_ = false;  // recovered from an xrun, counted once frames move again
+  bool xrunPending_ = false;  // recovered from an xrun, counted once frames go through again
   bool returning_ = false;    // opened again, back once it moves frames
-  int recoveriesInARow_ = 0;  // xrun recoveries with no frame moved since the first
+  int recoveriesInARow_ = 0;  // xrun recoveries with no frame through since the first
   PlaybackCushion cushion_;
   snd_pcm_uframes_t startFrames_ = kConfiguredPlaybackStart;  // the start threshold now
   DeliveryWatch deliveries_;
   StallWatch stallWatch_;
+  // Playback: the buffer's length, and the frames written that it held at the latest write.
+  snd_pcm_uframes_t bufferFrames_ = 0;
+  snd_pcm_sframes_t heldFrames_ = 0;
   uint32_t returnsSeen_;
   int64_t nextDueNs_ = 0;
   uint64_t xruns_ = 0;

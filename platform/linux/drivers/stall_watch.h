@@ -5,8 +5,8 @@
 // between two moves, or twice the buffer it reports, and never less than kStallLimitMs. Before
 // its first move a device gets kFirstMoveLimitMs: a sound server may hold a new stream for up
 // to its longest latency before the first sound (a sink's monitor whose one player asked for
-// 2 s of latency first delivers after about 1.5 s), and that wait says nothing about the way it
-// delivers afterwards, so it does not count as a gap.
+// 2 s of latency first delivers after about 1.5 s), or until its session manager links it, and
+// that wait says nothing about the way it delivers afterwards, so it does not count as a gap.
 //
 // livefx itself may be stopped (SIGSTOP, Ctrl-Z) or not scheduled for a while: a look that comes
 // kOwnGapMs or more after the one before shows that livefx, not the device, stood still, and
