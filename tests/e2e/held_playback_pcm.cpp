@@ -139,9 +139,9 @@ const snd_pcm_ioplug_callback_t kCallbacks = [] {
 
 int Constrain(snd_pcm_ioplug_t* io) {
   static const unsigned int kAccess[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
-  static const unsigned int kFormats[] = {SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_S16_LE};
+  static const unsigned int kFormats[] = {SND_PCM_FORMAT_FLOAT_LE};
   int err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 1, kAccess);
-  if (err >= 0) err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 2, kFormats);
+  if (err >= 0) err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 1, kFormats);
   if (err >= 0) err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 8);
   if (err >= 0) err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000);
   if (err >= 0) {

@@ -204,9 +204,8 @@ class AlsaDriverStream : public DriverStream {
           return OpenPcm(name, direction, format, opened);
         }),
         stallWatch_(BufferNs(pcm, format.nSamplesPerSec)),
-        returnsSeen_(g_returns.load(std::memory_order_acquire)) {
-    BufferEmptied(pcm);
-  }
+        bufferFrames_(BufferFrames(pcm)),
+        returnsSeen_(g_returns.load(std::memory_order_acquire)) {}
 
   bool Launch() {
     launched_ = pthread_create(&thread_, nullptr, &AlsaDriverStream::ThreadMain, this) == 0;
@@ -299,7 +298,7 @@ class AlsaDriverStream : public DriverStream {
       if (direction_ == Direction::Playback) PlayOut();
       snd_pcm_drop(pcm_);
       snd_pcm_prepare(pcm_);
-      BufferEmptied(pcm_);
+      BufferEmptied();
     }
     started_.store(false, std::memory_order_release);
     primed_ = false;
@@ -348,9 +347,7 @@ class AlsaDriverStream : public DriverStream {
   // prepare only.
   void StartAfter(uint32_t cushion) {
     snd_pcm_uframes_t start = cushion + 1;
-    snd_pcm_uframes_t buffer = 0;
-    snd_pcm_uframes_t period = 0;
-    if (snd_pcm_get_params(pcm_, &buffer, &period) == 0) start = std::min(start, buffer);
+    if (bufferFrames_ != 0) start = std::min(start, bufferFrames_);
     if (start == startFrames_) return;
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
@@ -440,12 +437,8 @@ class AlsaDriverStream : public DriverStream {
     if (took) Moved();
   }
 
-  // The device was prepared, or is a new one: its buffer is empty.
-  void BufferEmptied(snd_pcm_t* pcm) {
-    snd_pcm_uframes_t period = 0;
-    if (snd_pcm_get_params(pcm, &bufferFrames_, &period) < 0) bufferFrames_ = 0;
-    heldFrames_ = 0;
-  }
+  // The device was prepared: its buffer is empty.
+  void BufferEmptied() { heldFrames_ = 0; }
 
   // Frames went through a read or a write: the device recovered from its xrun, which is
   // counted now.
@@ -473,7 +466,7 @@ class AlsaDriverStream : public DriverStream {
       Fail(snd_strerror(err));
       return false;
     }
-    BufferEmptied(pcm_);
+    BufferEmptied();
     if (err == -EPIPE && !xrunPending_) {
       xrunPending_ = true;
       // As sound servers raise their wake-up mark: every underrun buys a block more of silence
@@ -537,7 +530,8 @@ class AlsaDriverStream : public DriverStream {
     snd_pcm_t* pcm = reopener_.TakeOpened();
     if (pcm == nullptr) return;
     pcm_ = pcm;
-    BufferEmptied(pcm_);
+    bufferFrames_ = BufferFrames(pcm_);
+    BufferEmptied();
     startFrames_ = kConfiguredPlaybackStart;
     failed_ = false;
     g_lost.fetch_sub(1, std::memory_order_acq_rel);
@@ -564,15 +558,19 @@ class AlsaDriverStream : public DriverStream {
     returnsSeen_ = returns;
     snd_pcm_drop(pcm_);
     snd_pcm_prepare(pcm_);
-    BufferEmptied(pcm_);
+    BufferEmptied();
     primed_ = false;
   }
 
-  static int64_t BufferNs(snd_pcm_t* pcm, unsigned rate) {
+  // The device's buffer length, 0 where it does not say.
+  static snd_pcm_uframes_t BufferFrames(snd_pcm_t* pcm) {
     snd_pcm_uframes_t buffer = 0;
     snd_pcm_uframes_t period = 0;
-    if (snd_pcm_get_params(pcm, &buffer, &period) < 0) return 0;
-    return static_cast<int64_t>(buffer) * 1000000000 / rate;
+    return snd_pcm_get_params(pcm, &buffer, &period) < 0 ? 0 : buffer;
+  }
+
+  static int64_t BufferNs(snd_pcm_t* pcm, unsigned rate) {
+    return static_cast<int64_t>(BufferFrames(pcm)) * 1000000000 / rate;
   }
 
   int64_t FramesNs(int64_t frames) const { return frames * 1000000000 / rate_; }
@@ -641,8 +639,9 @@ class AlsaDriverStream : public DriverStream {
   snd_pcm_uframes_t startFrames_ = kConfiguredPlaybackStart;  // the start threshold now
   DeliveryWatch deliveries_;
   StallWatch stallWatch_;
-  // Playback: the buffer's length, and the frames written that it held at the latest write.
-  snd_pcm_uframes_t bufferFrames_ = 0;
+  // The buffer's length (of the device open now), and for playback the frames written that it
+  // held at the latest write.
+  snd_pcm_uframes_t bufferFrames_;
   snd_pcm_sframes_t heldFrames_ = 0;
   uint32_t returnsSeen_;
   int64_t nextDueNs_ = 0;
