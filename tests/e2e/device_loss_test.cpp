@@ -94,8 +94,14 @@ class DeviceLoss : public ::testing::Test {
     StartChild(PulseArgs("parec", "livefx_out.monitor"), {{}, file, {}});
     return file;
   }
-  void StartLivefx(std::vector<std::string> options = {}) {
+  // `settings`: NAME=value environment settings of livefx's own, given through env(1), which
+  // runs livefx in its own process.
+  void StartLivefx(std::vector<std::string> options = {}, std::vector<std::string> settings = {}) {
     options.insert(options.begin(), LIVEFX_PATH);
+    if (!settings.empty()) {
+      settings.insert(settings.begin(), "env");
+      options.insert(options.begin(), settings.begin(), settings.end());
+    }
     livefx_ =
         std::make_unique<Child>(options, Redirect{{}, dir_ / "stdout.txt", dir_ / "stderr.txt"});
   }
@@ -169,15 +175,7 @@ TEST_F(DeviceLoss, APlayerHeldBeforeItsFirstSoundIsNotCalledStalled) {
   }
   Feed("livefx_in");
   Sleep(300);
-  const char* previousHome = std::getenv("HOME");
-  const std::string kept = previousHome != nullptr ? previousHome : "";
-  setenv("HOME", home.c_str(), 1);  // livefx's ALSA reads ~/.asoundrc
-  StartLivefx({"--output", "held"});
-  if (previousHome != nullptr) {
-    setenv("HOME", kept.c_str(), 1);
-  } else {
-    unsetenv("HOME");
-  }
+  StartLivefx({"--output", "held"}, {"HOME=" + home.string()});  // ALSA reads ~/.asoundrc
   Sleep(kRunMs);
   const std::string errors = EndLivefx();
   EndChildren();

@@ -203,8 +203,8 @@ class AlsaDriverStream : public DriverStream {
         reopener_([name, direction, format](snd_pcm_t** opened) {
           return OpenPcm(name, direction, format, opened);
         }),
-        stallWatch_(BufferNs(pcm, format.nSamplesPerSec)),
         bufferFrames_(BufferFrames(pcm)),
+        stallWatch_(FramesNs(static_cast<int64_t>(bufferFrames_))),
         returnsSeen_(g_returns.load(std::memory_order_acquire)) {}
 
   bool Launch() {
@@ -569,10 +569,6 @@ class AlsaDriverStream : public DriverStream {
     return snd_pcm_get_params(pcm, &buffer, &period) < 0 ? 0 : buffer;
   }
 
-  static int64_t BufferNs(snd_pcm_t* pcm, unsigned rate) {
-    return static_cast<int64_t>(BufferFrames(pcm)) * 1000000000 / rate;
-  }
-
   int64_t FramesNs(int64_t frames) const { return frames * 1000000000 / rate_; }
 
   // Lets the device play what it has been given, for at most as long as that lasts (and never
@@ -638,11 +634,11 @@ class AlsaDriverStream : public DriverStream {
   PlaybackCushion cushion_;
   snd_pcm_uframes_t startFrames_ = kConfiguredPlaybackStart;  // the start threshold now
   DeliveryWatch deliveries_;
-  StallWatch stallWatch_;
   // The buffer's length (of the device open now), and for playback the frames written that it
   // held at the latest write.
   snd_pcm_uframes_t bufferFrames_;
   snd_pcm_sframes_t heldFrames_ = 0;
+  StallWatch stallWatch_;
   uint32_t returnsSeen_;
   int64_t nextDueNs_ = 0;
   uint64_t xruns_ = 0;
