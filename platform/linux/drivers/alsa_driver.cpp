@@ -296,9 +296,7 @@ class AlsaDriverStream : public DriverStream {
   void DoReset() {
     if (!failed_) {
       if (direction_ == Direction::Playback) PlayOut();
-      snd_pcm_drop(pcm_);
-      snd_pcm_prepare(pcm_);
-      BufferEmptied();
+      DropAndPrepare();
     }
     started_.store(false, std::memory_order_release);
     primed_ = false;
@@ -440,6 +438,13 @@ class AlsaDriverStream : public DriverStream {
   // The device was prepared: its buffer is empty.
   void BufferEmptied() { heldFrames_ = 0; }
 
+  // Drops what the device holds and prepares it for a new start.
+  void DropAndPrepare() {
+    snd_pcm_drop(pcm_);
+    snd_pcm_prepare(pcm_);
+    BufferEmptied();
+  }
+
   // Frames went through a read or a write: the device recovered from its xrun, which is
   // counted now.
   void WentThrough() {
@@ -556,9 +561,7 @@ class AlsaDriverStream : public DriverStream {
     const uint32_t returns = g_returns.load(std::memory_order_acquire);
     if (returns == returnsSeen_) return;
     returnsSeen_ = returns;
-    snd_pcm_drop(pcm_);
-    snd_pcm_prepare(pcm_);
-    BufferEmptied();
+    DropAndPrepare();
     primed_ = false;
   }
 
