@@ -60,12 +60,16 @@ usr="$root/usr"
 sox -n -r 44100 -c 1 -b 32 -e floating-point "$scratch/in.wav" synth 0.3 sine 440 noise
 "$usr/bin/livefx-render" --effect delay --tail 0 "$scratch/in.wav" "$scratch/installed.wav"
 "$build/tools/livefx-render" --effect delay --tail 0 "$scratch/in.wav" "$scratch/built.wav"
-# The samples, the last bytes of both files (float stereo, as long as the input): the header's
-# peak chunk holds the second in which the file was written, which two renders need not share.
+# Whether two renders of in.wav hold the same samples: the last bytes of both files (float
+# stereo, as long as the input). Their headers may differ: the peak chunk holds the second in
+# which the file was written, which two renders need not share.
 bytes=$(($(soxi -s "$scratch/in.wav") * 8))
+same_samples() {
+  cmp <(tail -c "$bytes" "$1") <(tail -c "$bytes" "$2")
+}
 [ "$(stat -c %s "$scratch/installed.wav")" = "$(stat -c %s "$scratch/built.wav")" ] ||
   fail "installed and built renders differ in length"
-cmp <(tail -c "$bytes" "$scratch/installed.wav") <(tail -c "$bytes" "$scratch/built.wav") ||
+same_samples "$scratch/installed.wav" "$scratch/built.wav" ||
   fail "installed and built renders differ"
 
 # The manual pages: whole, with their sections, every option of --help, no groff warning.
@@ -102,10 +106,9 @@ grep -q "lv2core#microVersion> \"$micro\"" <<<"$triples" || fail "lv2:microVersi
 homepage=$(sed -n 's|.*xmlns.com/foaf/0.1/homepage> <\(file://[^>]*\)>.*|\1|p' <<<"$triples")
 [ "$homepage" = file:///usr/share/doc/livefx/README.md ] || fail "foaf:homepage is '$homepage'"
 [ -f "$root${homepage#file://}" ] || fail "the package holds no ${homepage#file://}"
-# lv2apply runs the installed plugin with the delay over the same input: the renderer's samples,
-# the last bytes of both files, as above.
+# lv2apply runs the installed plugin with the delay over the same input: the renderer's samples.
 lv2apply -i "$scratch/in.wav" -o "$scratch/applied.wav" -c mode 1 "$uris" >/dev/null 2>&1 ||
   fail "lv2apply with the installed bundle"
-cmp <(tail -c "$bytes" "$scratch/applied.wav") <(tail -c "$bytes" "$scratch/installed.wav") ||
+same_samples "$scratch/applied.wav" "$scratch/installed.wav" ||
   fail "the installed plugin's delay differs from the renderer's"
 echo "the package $(basename "$deb") installs and runs"
