@@ -184,9 +184,10 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(held) {
   held->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   const itimerspec wake{{0, kWakeNs}, {0, kWakeNs}};
   if (held->timer < 0 || timerfd_settime(held->timer, 0, &wake, nullptr) < 0) {
+    const int err = errno;  // close may set errno again
     if (held->timer >= 0) close(held->timer);
     delete held;
-    return -errno;
+    return -err;
   }
   held->io.version = SND_PCM_IOPLUG_VERSION;
   held->io.name = "held playback";
