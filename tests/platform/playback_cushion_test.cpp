@@ -170,6 +170,84 @@ INSTANTIATE_TEST_SUITE_P(
       return "Drain" + std::to_string(info.index);
     });
 
+// The player lays its cushion before the first block, from the deliveries seen by then, and
+// settles it before each block after that: `largest` holds the largest delivery seen by each
+// block, and `added` the silence that must go in ahead of each block after the first.
+struct SettleCase {
+  const char* what;
+  std::vector<uint32_t> largest;
+  std::vector<uint32_t> added;
+  uint32_t cushion;  // the cushion after the last block
+};
+
+void PrintTo(const SettleCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class Settling : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(Settling, LargerDeliveriesRaiseTheCushionOnlyWhileTheStreamStarts) {
+  const SettleCase& c = GetParam();
+  ASSERT_EQ(c.added.size() + 1, c.largest.size()) << c.what;
+  PlaybackCushion cushion;
+  cushion.Lay(c.largest[0]);
+  std::vector<uint32_t> added;
+  for (size_t block = 1; block < c.largest.size(); ++block) {
+    added.push_back(cushion.Settle(c.largest[block]));
+  }
+  EXPECT_EQ(added, c.added) << c.what;
+  EXPECT_EQ(cushion.Frames(), c.cushion) << c.what;
+}
+
+constexpr uint32_t kNone = 0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, Settling,
+    ::testing::Values(
+        SettleCase{"a block at a time", std::vector<uint32_t>(12, 1031),
+                   std::vector<uint32_t>(11, kNone), kCushionFrames},
+        // PulseAudio's monitor of a null sink, as recorded once: a part of a block and two
+        // deliveries of a block, then one of 1089 frames (two blocks at once came later).
+        SettleCase{"a monitor that first looks blockwise",
+                   {606, 1031, 1031, 1089, 1089, 2087},
+                   {kNone, kNone, kBlock, kNone, kNone},
+                   2 * kBlock},
+        SettleCase{"a chunk of three blocks after one of two",
+                   {1024, 1654, 3000},
+                   {kBlock, kBlock},
+                   3 * kBlock},
+        SettleCase{
+            "two blocks from the start", {2051, 2051, 8192}, {kNone, 2 * kBlock}, 4 * kBlock},
+        // Past the start, only underruns raise it.
+        SettleCase{"larger chunks only after the start",
+                   {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 2051},
+                   std::vector<uint32_t>(9, kNone),
+                   kCushionFrames},
+        SettleCase{"the last block of the start",
+                   {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 2051},
+                   {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kBlock},
+                   2 * kBlock}),
+    [](const ::testing::TestParamInfo<SettleCase>& info) {
+      return "Start" + std::to_string(info.index);
+    });
+
+TEST(PlaybackCushion, ALaidCushionSettlesAgainAndSettlingKeepsWhatTheUnderrunsGrew) {
+  PlaybackCushion cushion;
+  // Before any cushion is laid there is nothing to settle.
+  EXPECT_EQ(cushion.Settle(4410), 0u);
+  EXPECT_EQ(cushion.Frames(), kCushionFrames);
+  cushion.Lay(1024);
+  EXPECT_EQ(cushion.Grow(), kBlock);
+  // Deliveries of two blocks ask for no more than the underrun gave.
+  EXPECT_EQ(cushion.Settle(2051), 0u);
+  for (uint32_t block = 1; block < wave::kSettlingBlocks; ++block) cushion.Settle(1024);
+  EXPECT_EQ(cushion.Settle(4410), 0u);
+  // Realigned after a device came back: it settles again.
+  cushion.Lay(1024);
+  EXPECT_EQ(cushion.Settle(4410), kMaxCushionFrames - 2 * kBlock);
+  EXPECT_EQ(cushion.Frames(), kMaxCushionFrames);
+}
+
 TEST(PlaybackCushion, EachGrowthAddsABlockUntilTheBound) {
   PlaybackCushion cushion;
   EXPECT_EQ(cushion.Frames(), kCushionFrames);

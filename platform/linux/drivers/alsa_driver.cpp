@@ -54,7 +54,8 @@ std::atomic<uint32_t> g_returns{0};
 // underruns: a stopped server's stream still seems to play on.
 std::atomic<int> g_lost{0};
 // The most frames that the recording device has delivered at once, since the process started.
-// Capture's transfer thread notes it; playback's reads it when it lays the first cushion.
+// Capture's transfer thread notes it; playback's reads it when it lays the first cushion and
+// while that settles.
 LargestDelivery g_largestDelivery;
 
 // The library's own messages would reach the console; the layer reports through results.
@@ -332,6 +333,8 @@ class AlsaDriverStream : public DriverStream {
         const uint32_t cushion = cushion_.Lay(g_largestDelivery.Frames());
         StartAfter(cushion);
         primed_ = Write(silence_.data(), cushion);
+      } else if (const uint32_t added = cushion_.Settle(g_largestDelivery.Frames()); added != 0) {
+        Write(silence_.data(), added);
       }
       if (Write(header->lpData, frames)) CheckQueueAfterWrite(frames);
       GiveBack(device_, header, header->dwBytesRecorded);

@@ -33,7 +33,18 @@ bool DelayShowsUnderrun(int64_t delay, uint32_t written) {
 
 uint32_t PlaybackCushion::Lay(uint32_t largestDelivery) {
   frames_ = std::max(frames_, FirstCushionFrames(largestDelivery));
+  settlingBlocksLeft_ = kSettlingBlocks;
   return frames_;
+}
+
+uint32_t PlaybackCushion::Settle(uint32_t largestDelivery) {
+  if (settlingBlocksLeft_ == 0) return 0;
+  --settlingBlocksLeft_;
+  const uint32_t wanted = FirstCushionFrames(largestDelivery);
+  if (wanted <= frames_) return 0;
+  const uint32_t added = wanted - frames_;
+  frames_ = wanted;
+  return added;
 }
 
 uint32_t PlaybackCushion::Grow() {

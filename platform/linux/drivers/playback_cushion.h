@@ -2,8 +2,9 @@
 
 // The decisions of the playback cushion, apart from the device: how the recording device
 // delivers (the frames that come in one go after it was empty), how much silence goes ahead of
-// the first block given those deliveries, when the device's delay right after a write shows an
-// underrun that the device did not report, and how the cushion grows after underruns.
+// the first block given those deliveries (and ahead of the next few, as more deliveries show), when
+// the device's delay right after a write shows an underrun that the device did not report, and how
+// the cushion grows after underruns.
 //
 // Plain arithmetic on counts of frames that the transfer threads read from their devices; no
 // device, clock, lock or allocation of its own. LargestDelivery is shared between the capture
@@ -28,14 +29,20 @@ inline constexpr uint32_t kCushionFrames = 1 * kCushionStepFrames;
 inline constexpr uint32_t kMaxCushionFrames = 4 * kCushionStepFrames;
 // A recording device whose deliveries are at most this much over a block hands over a block at
 // a time, rounded by a few frames (PulseAudio hands over 1025 to 1033 frames for a block), and
-// one block of cushion holds for it. No more: PulseAudio's monitor of a null sink starts with a
-// delivery of 1139 to 1155 frames or more and later hands over two blocks at once now and then,
+// one block of cushion holds for it. No more: PulseAudio's monitor of a null sink mostly starts
+// with a delivery of 1139 frames or more and later hands over two blocks at once now and then,
 // and there one block does not hold.
 inline constexpr uint32_t kBlockwiseToleranceFrames = kCushionStepFrames / 64;
 // Any other device gets at least two blocks, and more when its largest delivery spans more;
 // a chunk this much over a whole number of blocks still counts as that many blocks, as
 // servers round their chunks (2051 frames for two blocks).
 inline constexpr uint32_t kChunkRoundingFrames = kCushionStepFrames / 8;
+// For this many blocks after a cushion is laid, larger deliveries still raise it: a server's
+// first deliveries may look like blocks before its chunks show. The monitor of a null sink now and
+// then starts with a part of a block and deliveries of 1031 and 1027 frames, then one of 1089, and
+// a quarter of a second in hands over two blocks at once. The silence goes in while the stream
+// starts, instead of an underrun once it runs.
+inline constexpr uint32_t kSettlingBlocks = 8;
 
 // What the recording device has handed over at once, at most, since the process started.
 class LargestDelivery {
@@ -85,11 +92,16 @@ class PlaybackCushion {
   // The silence to lay before the first block (and again after a realignment): what the
   // deliveries ask for, never less than the cushion has grown to.
   uint32_t Lay(uint32_t largestDelivery);
+  // Before each block after the one that followed Lay: the silence to write ahead of it, as the
+  // deliveries now ask for more than was laid (FirstCushionFrames), within kSettlingBlocks of
+  // Lay; 0 otherwise. Not an underrun.
+  uint32_t Settle(uint32_t largestDelivery);
   // After an underrun: a block more, up to kMaxCushionFrames. The frames added (0 at the bound).
   uint32_t Grow();
 
  private:
   uint32_t frames_ = kCushionFrames;
+  uint32_t settlingBlocksLeft_ = 0;
 };
 
 }  // namespace wave
