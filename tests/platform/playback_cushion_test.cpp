@@ -18,6 +18,7 @@ namespace {
 using wave::DeliveryWatch;
 using wave::kCushionFrames;
 using wave::kMaxCushionFrames;
+using wave::kSettlingBlocks;
 using wave::LargestDelivery;
 using wave::PlaybackCushion;
 
@@ -201,6 +202,21 @@ TEST_P(Settling, LargerDeliveriesRaiseTheCushionOnlyWhileTheStreamStarts) {
 
 constexpr uint32_t kNone = 0;
 
+// The largest delivery at the first block and the `blocks` after it: `early` until the last of
+// them, `late` there.
+std::vector<uint32_t> StartThen(uint32_t early, uint32_t late, uint32_t blocks) {
+  std::vector<uint32_t> largest(blocks + 1, early);
+  largest.back() = late;
+  return largest;
+}
+
+// Nothing added ahead of the `blocks` blocks after the first but the last, `frames` there.
+std::vector<uint32_t> AddedOnlyAtTheEnd(uint32_t blocks, uint32_t frames) {
+  std::vector<uint32_t> added(blocks, kNone);
+  added.back() = frames;
+  return added;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Starts, Settling,
     ::testing::Values(
@@ -219,14 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
         SettleCase{
             "two blocks from the start", {2051, 2051, 8192}, {kNone, 2 * kBlock}, 4 * kBlock},
         // Past the start, only underruns raise it.
-        SettleCase{"larger chunks only after the start",
-                   {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 2051},
-                   std::vector<uint32_t>(9, kNone),
-                   kCushionFrames},
-        SettleCase{"the last block of the start",
-                   {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 2051},
-                   {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kBlock},
-                   2 * kBlock}),
+        SettleCase{"larger chunks only after the start", StartThen(1024, 2051, kSettlingBlocks + 1),
+                   std::vector<uint32_t>(kSettlingBlocks + 1, kNone), kCushionFrames},
+        SettleCase{"the last block of the start", StartThen(1024, 2051, kSettlingBlocks),
+                   AddedOnlyAtTheEnd(kSettlingBlocks, kBlock), 2 * kBlock}),
     [](const ::testing::TestParamInfo<SettleCase>& info) {
       return "Start" + std::to_string(info.index);
     });
@@ -240,7 +252,7 @@ TEST(PlaybackCushion, ALaidCushionSettlesAgainAndSettlingKeepsWhatTheUnderrunsGr
   EXPECT_EQ(cushion.Grow(), kBlock);
   // Deliveries of two blocks ask for no more than the underrun gave.
   EXPECT_EQ(cushion.Settle(2051), 0u);
-  for (uint32_t block = 1; block < wave::kSettlingBlocks; ++block) cushion.Settle(1024);
+  for (uint32_t block = 1; block < kSettlingBlocks; ++block) cushion.Settle(1024);
   EXPECT_EQ(cushion.Settle(4410), 0u);
   // Realigned after a device came back: it settles again.
   cushion.Lay(1024);

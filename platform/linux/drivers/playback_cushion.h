@@ -37,12 +37,13 @@ inline constexpr uint32_t kBlockwiseToleranceFrames = kCushionStepFrames / 64;
 // a chunk this much over a whole number of blocks still counts as that many blocks, as
 // servers round their chunks (2051 frames for two blocks).
 inline constexpr uint32_t kChunkRoundingFrames = kCushionStepFrames / 8;
-// For this many blocks after a cushion is laid, larger deliveries still raise it: a server's
-// first deliveries may look like blocks before its chunks show. The monitor of a null sink now and
-// then starts with a part of a block and deliveries of 1031 and 1027 frames, then one of 1089, and
-// a quarter of a second in hands over two blocks at once. The silence goes in while the stream
-// starts, instead of an underrun once it runs.
-inline constexpr uint32_t kSettlingBlocks = 8;
+// For this many blocks after a cushion is laid, about a second, larger deliveries still raise
+// it: a server's first deliveries may look like blocks before its chunks show. The monitor of a
+// null sink now and then starts with a part of a block and deliveries of 1031 and 1027 frames,
+// and shows a chunk of 1089 to 1098 frames only at the third to the tenth block (0.07 to
+// 0.21 s), then two blocks at once. The silence goes in while the stream starts, instead of an
+// underrun once it runs.
+inline constexpr uint32_t kSettlingBlocks = 43;
 
 // What the recording device has handed over at once, at most, since the process started.
 class LargestDelivery {
