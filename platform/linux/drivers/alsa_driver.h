@@ -14,7 +14,7 @@
 // delivered so far: one block (kCushionFrames) when it hands over a block at a time, else at
 // least two, or as many blocks as the largest chunk it has delivered at once spans (a server
 // that hands over 60 ms at a time leaves the player that long without a new block); larger
-// deliveries in the next few blocks still raise it, by silence ahead of the block. It grows by a
+// deliveries in about the first second still raise it, by silence ahead of the block. It grows by a
 // block (23.2 ms more latency) after every underrun, up to kMaxCushionFrames, as sound servers
 // raise their wake-up mark. An underrun is what the device reports, or a device that holds less
 // than the block just written (a sound server that ran the stream dry without telling). Those

@@ -2,9 +2,9 @@
 
 // The decisions of the playback cushion, apart from the device: how the recording device
 // delivers (the frames that come in one go after it was empty), how much silence goes ahead of
-// the first block given those deliveries (and ahead of the next few, as more deliveries show), when
-// the device's delay right after a write shows an underrun that the device did not report, and how
-// the cushion grows after underruns.
+// the first block given those deliveries (and ahead of the next ones, while more deliveries show),
+// when the device's delay right after a write shows an underrun that the device did not report, and
+// how the cushion grows after underruns.
 //
 // Plain arithmetic on counts of frames that the transfer threads read from their devices; no
 // device, clock, lock or allocation of its own. LargestDelivery is shared between the capture
