@@ -40,11 +40,9 @@ uint32_t PlaybackCushion::Lay(uint32_t largestDelivery) {
 uint32_t PlaybackCushion::Settle(uint32_t largestDelivery) {
   if (settlingBlocksLeft_ == 0) return 0;
   --settlingBlocksLeft_;
-  const uint32_t wanted = FirstCushionFrames(largestDelivery);
-  if (wanted <= frames_) return 0;
-  const uint32_t added = wanted - frames_;
-  frames_ = wanted;
-  return added;
+  const uint32_t before = frames_;
+  frames_ = std::max(frames_, FirstCushionFrames(largestDelivery));
+  return frames_ - before;
 }
 
 uint32_t PlaybackCushion::Grow() {
