@@ -46,17 +46,6 @@ constexpr uint32_t kShortestBlockGainStage = [] {
   }
   return shortest;
 }();
-// No silent stage is shorter either: a chunk is shorter than every ring at every rate.
-static_assert([] {
-  for (int32_t half : {0, kHalfEntries}) {
-    for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
-      if (kCombLengths[half + kRowEntries * kReverbSizeIndex + c] < kShortestBlockGainStage) {
-        return false;
-      }
-    }
-  }
-  return true;
-}());
 // A slot written at one frame is read again only the stage's length minus the taps' reach
 // frames later: never within a chunk. At kSampleRate a live block is one chunk; at lower rates
 // the stages are shorter and so are the chunks (ProcessBlockIn).
@@ -92,8 +81,10 @@ int32_t FirstEntry(int32_t sizeIndex, int32_t channelIndex) {
   return kHalfEntries * channelRem + kRowEntries * sizeRem;
 }
 
-inline float StageGain(int32_t stage) {
-  return stage < kCombGainStages ? kCombGains[stage] : kCombSilentStageGain;
+// What a silent stage adds to the sum: its taps' sum from +0 over a ring of zeros is +0, and so
+// is their average, so the term is +0 + x: x, except that -0 becomes +0.
+[[gnu::always_inline]] inline float SilentStagesTerm(float x) {
+  return 0.0f + x;
 }
 
 inline float RoundedProduct(float value, double factor) {
@@ -114,6 +105,11 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
     if (stage.length != length && stage.length != 0) lengthsVaried = true;
     stage.length = length;
     const uint32_t p = stage.position;
+    stage.position = p + 1;
+    if (c >= kCombGainStages) {
+      s = s + SilentStagesTerm(x);
+      continue;
+    }
     float sum = 0.0f;
     for (int64_t j = 0; j <= n; ++j) {
       const uint32_t offset = static_cast<uint32_t>(kCombTapStride) * static_cast<uint32_t>(j);
@@ -121,9 +117,8 @@ float CombReverb::Process(float x, int32_t sizeIndex, int32_t channelIndex, int3
     }
     const float avg = sum / static_cast<float>(m);
     const float t = avg + x;
-    const float v = StageGain(c) * t;
+    const float v = kCombGains[c] * t;
     stage.samples[p % length] = StoredSample(RoundedProduct(v, kCombFeedbackScale));
-    stage.position = p + 1;
     s = s + t;
   }
   s = s + half;
@@ -140,12 +135,6 @@ struct RunForms {
 };
 
 static_assert(kBlockTapReach == 8 && kBlockTaps == 5, "GainStageFrame spells out the taps");
-
-// The silent stages hold only zeros: their tap sum is +0 and their term is 0 + x, which is x
-// except that -0 becomes +0. The gain stages take x in that form too (GainStageFrame).
-[[gnu::always_inline]] inline float SilentStagesTerm(float x) {
-  return 0.0f + x;
-}
 
 // One gain stage of frame k on a stretch of its ring where the taps are ring[k], ring[k + 2],
 // .., ring[k + 8] and the slot is ring[k]; returns the stage term. The steps are those of
@@ -176,17 +165,8 @@ template <bool fused>
   return t;
 }
 
-// The silent stages and the result. What a silent stage writes is the product of its term with
-// the gain +0 and then 1.1: a zero with the sign of the term.
-// The silent gain, +0, times a finite term: a zero with the term's sign, taken from its bits, so
-// that no multiply meets a subnormal term.
-static_assert(kCombSilentStageGain == 0.0f && !std::signbit(kCombSilentStageGain));
-[[gnu::always_inline]] inline float SilentStageWritten(float term) {
-  constexpr uint32_t kSign = 0x80000000u;
-  return std::bit_cast<float>(std::bit_cast<uint32_t>(term) & kSign);
-}
-// x * 0.5 is exact in double, so the single product gives the bits of the double one rounded to
-// single.
+// The silent stages' terms and the result. x * 0.5 is exact in double, so the single product
+// gives the bits of the double one rounded to single.
 [[gnu::always_inline]] inline float FrameResult(float gainStageSum, float term, float x) {
   float s = gainStageSum;
   for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) s = s + term;
@@ -198,18 +178,18 @@ static_assert(kCombGainStages == 4 && kCombReverbStages == 8,
               "AllStagesStretchBody spells out four gain stages and four silent ones");
 
 // All eight stages of frames 0 .. count - 1 in one pass, on stretches where every gain stage's
-// taps and every stage's slot lie in one piece of its ring: the silent stages' zeros are written
-// straight into their rings. The pass is two loops, the gain stages and then the rest of each
-// frame, as each loop's chain is short enough for the processor to keep several frames in
-// flight. The first gain stage's term starts the frame's sum: +0 plus a term that is never -0
-// is that term. `backup`: the fused written value's copy of the gain stages' slots, rows
-// `backupStride` apart.
+// taps and slot lie in one piece of its ring. The pass is two loops, the gain stages and then the
+// rest of each frame, as each loop's chain is short enough for the processor to keep several
+// frames in flight. The first gain stage's term starts the frame's sum: +0 plus a term that is
+// never -0 is that term. `backup`: the fused written value's copy of the gain stages' slots,
+// rows `backupStride` apart.
 template <bool fused>
-[[gnu::always_inline]] inline void AllStagesStretchBody(
-    float* __restrict r0, float* __restrict r1, float* __restrict r2, float* __restrict r3,
-    float* __restrict z0, float* __restrict z1, float* __restrict z2, float* __restrict z3,
-    const float* __restrict x, float* __restrict out, int32_t count,
-    float* __restrict backup = nullptr, int32_t backupStride = 0) {
+[[gnu::always_inline]] inline void AllStagesStretchBody(float* __restrict r0, float* __restrict r1,
+                                                        float* __restrict r2, float* __restrict r3,
+                                                        const float* __restrict x,
+                                                        float* __restrict out, int32_t count,
+                                                        float* __restrict backup = nullptr,
+                                                        int32_t backupStride = 0) {
   float* __restrict b0 = fused ? backup : nullptr;
   float* __restrict b1 = fused ? backup + backupStride : nullptr;
   float* __restrict b2 = fused ? backup + 2 * backupStride : nullptr;
@@ -225,38 +205,28 @@ template <bool fused>
   }
   for (int32_t k = 0; k < count; ++k) {
     const float xk = x[k];
-    const float term = SilentStagesTerm(xk);
-    const float zero = SilentStageWritten(term);
-    z0[k] = zero;
-    z1[k] = zero;
-    z2[k] = zero;
-    z3[k] = zero;
-    out[k] = FrameResult(sums[k], term, xk);
+    out[k] = FrameResult(sums[k], SilentStagesTerm(xk), xk);
   }
 }
 
 LIVEFX_VECTOR_CLONES void AllStagesStretchSingle(float* __restrict r0, float* __restrict r1,
                                                  float* __restrict r2, float* __restrict r3,
-                                                 float* __restrict z0, float* __restrict z1,
-                                                 float* __restrict z2, float* __restrict z3,
                                                  const float* __restrict x, float* __restrict out,
                                                  int32_t count) {
-  AllStagesStretchBody<false>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count);
+  AllStagesStretchBody<false>(r0, r1, r2, r3, x, out, count);
 }
 
 LIVEFX_FUSED_CLONES void AllStagesStretchFused(float* __restrict r0, float* __restrict r1,
                                                float* __restrict r2, float* __restrict r3,
-                                               float* __restrict z0, float* __restrict z1,
-                                               float* __restrict z2, float* __restrict z3,
                                                const float* __restrict x, float* __restrict out,
                                                int32_t count, float* __restrict backup,
                                                int32_t backupStride) {
-  AllStagesStretchBody<true>(r0, r1, r2, r3, z0, z1, z2, z3, x, out, count, backup, backupStride);
+  AllStagesStretchBody<true>(r0, r1, r2, r3, x, out, count, backup, backupStride);
 }
 
 // All eight stages of a stretch in the tiny form; only where TinyFormApplies. x is +0 throughout,
-// so each silent stage writes +0, adds +0 to the sum, as does the half of x, and the sum of the
-// gain stages' terms is never -0 (no term is): those additions change nothing and are left out.
+// so each silent stage adds +0 to the sum, as does the half of x, and the sum of the gain
+// stages' terms is never -0 (no term is): those additions change nothing and are left out.
 // The tap sum starts from the first tap, not from +0 plus it: the two sums differ only in the
 // sign of a zero, and StageTermTiny takes either zero to +0.
 template <bool fused>
@@ -278,10 +248,11 @@ template <bool fused>
 }
 
 template <bool fused>
-[[gnu::always_inline]] inline void AllStagesStretchTinyBody(
-    float* __restrict r0, float* __restrict r1, float* __restrict r2, float* __restrict r3,
-    float* __restrict z0, float* __restrict z1, float* __restrict z2, float* __restrict z3,
-    float* __restrict out, int32_t count) {
+[[gnu::always_inline]] inline void AllStagesStretchTinyBody(float* __restrict r0,
+                                                            float* __restrict r1,
+                                                            float* __restrict r2,
+                                                            float* __restrict r3,
+                                                            float* __restrict out, int32_t count) {
   static_assert(kCombGains[0] < 0 && kCombGains[1] < 0 && kCombGains[2] < 0 && kCombGains[3] < 0,
                 "WrittenTiny takes negative gains");
   const double g0 = -WideGain(kCombGains[0]);
@@ -294,28 +265,20 @@ template <bool fused>
     s = s + TinyStageFrame<fused>(r1, k, g1);
     s = s + TinyStageFrame<fused>(r2, k, g2);
     s = s + TinyStageFrame<fused>(r3, k, g3);
-    z0[k] = 0.0f;
-    z1[k] = 0.0f;
-    z2[k] = 0.0f;
-    z3[k] = 0.0f;
     out[k] = static_cast<float>(s * kCombOutputScale);
   }
 }
 
 LIVEFX_VECTOR_CLONES void AllStagesStretchTiny(float* __restrict r0, float* __restrict r1,
                                                float* __restrict r2, float* __restrict r3,
-                                               float* __restrict z0, float* __restrict z1,
-                                               float* __restrict z2, float* __restrict z3,
                                                float* __restrict out, int32_t count) {
-  AllStagesStretchTinyBody<false>(r0, r1, r2, r3, z0, z1, z2, z3, out, count);
+  AllStagesStretchTinyBody<false>(r0, r1, r2, r3, out, count);
 }
 
 LIVEFX_FUSED_CLONES void AllStagesStretchTinyFused(float* __restrict r0, float* __restrict r1,
                                                    float* __restrict r2, float* __restrict r3,
-                                                   float* __restrict z0, float* __restrict z1,
-                                                   float* __restrict z2, float* __restrict z3,
                                                    float* __restrict out, int32_t count) {
-  AllStagesStretchTinyBody<true>(r0, r1, r2, r3, z0, z1, z2, z3, out, count);
+  AllStagesStretchTinyBody<true>(r0, r1, r2, r3, out, count);
 }
 
 // Whether a piece of a one-pass stretch may take the tiny form: every x is +0 and every tap of
@@ -361,7 +324,7 @@ void KeepSlots(float* const* r, float* backup, int32_t count) {
 // One piece of a one-pass stretch, at most kPiece frames, in the form that its values call for:
 // the tiny form where it applies (silence over subnormal rings), the fused or the plain single
 // form elsewhere. The gain stages' r[c][k] .. r[c][k + 8] are frame k's taps and r[c][k] its
-// slot, the silent stages' r[c][k] its slot; `at` is the piece's first frame in the chunk.
+// slot; `at` is the piece's first frame in the chunk.
 void AllStagesPiece(ChunkRun& chunk, float* const* r, const float* x, float* out, int32_t count,
                     int32_t at) {
   const RunForms forms = chunk.forms;
@@ -370,16 +333,15 @@ void AllStagesPiece(ChunkRun& chunk, float* const* r, const float* x, float* out
   if (forms.tiny && std::bit_cast<uint32_t>(x[0]) == 0 && TinyFormApplies(r, x, count)) {
     if (forms.fused) {
       KeepSlots(r, backup, count);
-      AllStagesStretchTinyFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out, count);
+      AllStagesStretchTinyFused(r[0], r[1], r[2], r[3], out, count);
     } else {
-      AllStagesStretchTiny(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], out, count);
+      AllStagesStretchTiny(r[0], r[1], r[2], r[3], out, count);
     }
   } else if (forms.fused) {
-    AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count, backup,
-                          kBackupStride);
+    AllStagesStretchFused(r[0], r[1], r[2], r[3], x, out, count, backup, kBackupStride);
     chunk.ranFused = true;
   } else {
-    AllStagesStretchSingle(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, out, count);
+    AllStagesStretchSingle(r[0], r[1], r[2], r[3], x, out, count);
   }
 }
 
@@ -404,35 +366,33 @@ void PutBackSlots(DelayLine* stages, const uint32_t* slot, int32_t count, const 
     CopyToSlots(stages[c], slot[c], count, backup + c * backupStride);
 }
 
-// A piece runs on every ring in place, except on a ring whose end falls within the piece's
-// slots (or, for a gain stage, their taps): that stage's taps are gathered in position order
-// into a row of its own, the piece runs on the row, and the values written are put back. No
-// frame reads a slot that another of them writes (the piece and its reach are shorter than any
-// ring), so the piece does on the row what the frames do in place. A silent stage's slots are
-// only written, so its row is not filled first. No silent stage is shorter than the shortest
-// gain stage, which bounds the chunk, so every ring is longer than a piece.
+// A piece runs on every gain stage's ring in place, except on a ring whose end falls within the
+// piece's slots or their taps: that stage's taps are gathered in position order into a row of
+// its own, the piece runs on the row, and the values written are put back. No frame reads a slot
+// that another of them writes (the piece and its reach are shorter than any gain stage's ring,
+// which bounds the chunk), so the piece does on the row what the frames do in place.
 struct PieceRows {
-  float rows[kCombReverbStages][kPiece + kBlockTapReach];
+  float rows[kCombGainStages][kPiece + kBlockTapReach];
 };
 
-// What frame k of a piece reads and writes at r[c][k] (and the gain stages' taps after it), for
-// a piece of `count` frames from the slots `slot` on; returns the stages that run on their rows,
-// bit c for stage c. `lengths`: the stages' lengths, from the call's own array rather than from
-// each ring's far end. Most pieces cross no end: they take no branch per stage.
+// Where frame k of a piece reads its taps r[c][k] .. r[c][k + 8] and writes its slot r[c][k],
+// for each gain stage c, for a piece of `count` frames from the slots `slot` on; returns the
+// stages that run on their rows, bit c for stage c. `lengths`: the stages' lengths, from the
+// call's own array rather than from each ring's far end. Most pieces cross no end: they take no
+// branch per stage.
 uint32_t PieceRings(DelayLine* stages, const uint32_t* lengths, const uint32_t* slot, int32_t count,
                     PieceRows& rows, float** r) {
   uint32_t onRows = 0;
-  for (int32_t c = 0; c < kCombReverbStages; ++c) {
-    const int32_t reach = c < kCombGainStages ? kBlockTapReach : 0;
+  for (int32_t c = 0; c < kCombGainStages; ++c) {
     r[c] = stages[c].samples + slot[c];
-    const bool acrossEnd = int64_t{slot[c]} + count + reach > int64_t{lengths[c]};
+    const bool acrossEnd = int64_t{slot[c]} + count + kBlockTapReach > int64_t{lengths[c]};
     onRows |= static_cast<uint32_t>(acrossEnd) << c;
   }
   if (onRows == 0) return 0;
-  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+  for (int32_t c = 0; c < kCombGainStages; ++c) {
     if ((onRows >> c & 1u) == 0) continue;
     r[c] = rows.rows[c];
-    if (c < kCombGainStages) CopyFromSlots(stages[c], slot[c], count + kBlockTapReach, r[c]);
+    CopyFromSlots(stages[c], slot[c], count + kBlockTapReach, r[c]);
   }
   return onRows;
 }
@@ -440,39 +400,47 @@ uint32_t PieceRings(DelayLine* stages, const uint32_t* lengths, const uint32_t* 
 // The values that a piece wrote into the rows `onRows`, put into their rings.
 void PutBackRows(DelayLine* stages, const uint32_t* slot, int32_t count, uint32_t onRows,
                  const PieceRows& rows) {
-  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+  for (int32_t c = 0; c < kCombGainStages; ++c) {
     if ((onRows >> c & 1u) != 0) CopyToSlots(stages[c], slot[c], count, rows.rows[c]);
   }
 }
 
+// Every stage's position moves on by `count` frames (back, for a negative count), the silent
+// stages' with the others.
+void AdvancePositions(DelayLine* stages, int32_t count) {
+  for (int32_t c = 0; c < kCombReverbStages; ++c)
+    stages[c].position += static_cast<uint32_t>(count);
+}
+
 // One chunk of the block path on an object whose positions do not wrap within the chunk's
-// reach, piece by piece. `firstSlot`: each stage's position % length.
+// reach, piece by piece. `firstSlot`: each gain stage's position % length.
 void ProcessChunk(ChunkRun& chunk, DelayLine* stages, const uint32_t* lengths, const float* x,
                   float* out, int32_t count, const uint32_t* firstSlot) {
-  // The slot of each stage's current position, followed along without a remainder per piece:
-  // the positions do not wrap at 2^32 within the chunk.
-  uint32_t slot[kCombReverbStages];
-  std::copy_n(firstSlot, kCombReverbStages, slot);
+  // The slot of each gain stage's current position, followed along without a remainder per
+  // piece: the positions do not wrap at 2^32 within the chunk.
+  uint32_t slot[kCombGainStages];
+  std::copy_n(firstSlot, kCombGainStages, slot);
   PieceRows rows;
   for (int32_t k = 0; k < count;) {
     const int32_t run = std::min(count - k, kPiece);
-    float* r[kCombReverbStages];
+    float* r[kCombGainStages];
     const uint32_t onRows = PieceRings(stages, lengths, slot, run, rows, r);
     AllStagesPiece(chunk, r, x + k, out + k, run, k);
     if (onRows != 0) PutBackRows(stages, slot, run, onRows, rows);
-    for (int32_t c = 0; c < kCombReverbStages; ++c) {
-      // A piece is shorter than any ring.
+    for (int32_t c = 0; c < kCombGainStages; ++c) {
+      // A piece is shorter than any gain stage's ring.
       slot[c] += static_cast<uint32_t>(run);
       if (slot[c] >= lengths[c]) slot[c] -= lengths[c];
     }
     k += run;
   }
-  for (int32_t c = 0; c < kCombReverbStages; ++c)
-    stages[c].position += static_cast<uint32_t>(count);
+  AdvancePositions(stages, count);
 }
 
+// Whether a gain stage's position wraps at 2^32 within the next `count` frames and their reach.
+// The silent stages index no ring, so their wrap changes nothing.
 bool ReachWraps(const DelayLine* stages, int32_t count) {
-  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+  for (int32_t c = 0; c < kCombGainStages; ++c) {
     if (uint64_t{stages[c].position} + static_cast<uint64_t>(count + kBlockTapReach) >
         (uint64_t{1} << 32)) {
       return true;
@@ -524,7 +492,6 @@ int32_t PrepareObject(BlockObject& object) {
     return kChunkFrames;
   }
   object.divisors = nullptr;
-  uint32_t shortest = UINT32_MAX;
   uint32_t shortestGain = UINT32_MAX;
   for (int32_t c = 0; c < kCombReverbStages; ++c) {
     const uint32_t length = DelayAtRate(kCombLengths[e + c], reverb.sampleRate);
@@ -532,10 +499,9 @@ int32_t PrepareObject(BlockObject& object) {
     if (reverb.stages[c].length != length && reverb.stages[c].length != 0) {
       reverb.lengthsVaried = true;
     }
-    shortest = std::min(shortest, length);
     if (c < kCombGainStages) shortestGain = std::min(shortestGain, length);
   }
-  object.byFrame = shortest < kShortestBlockStage;
+  object.byFrame = shortestGain < kShortestBlockStage;
   if (object.byFrame) return kChunkFrames;
   for (int32_t c = 0; c < kCombReverbStages; ++c) reverb.stages[c].length = object.lengths[c];
   return static_cast<int32_t>(
@@ -565,20 +531,20 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
   float backup[kObjects][kCombGainStages * kBackupStride];
   for (int32_t done = 0; done < count;) {
     const int32_t chunk = std::min(count - done, chunkFrames);
-    uint32_t first[kObjects][kCombReverbStages];
-    uint32_t slot[kObjects][kCombReverbStages];
+    uint32_t first[kObjects][kCombGainStages];
+    uint32_t slot[kObjects][kCombGainStages];
     bool chunked[kObjects];
     bool ranFused[kObjects];
     for (int32_t o = 0; o < kObjects; ++o) {
       const BlockObject& object = objects[o];
       DelayLine* stages = object.reverb->stages;
-      for (int32_t c = 0; c < kCombReverbStages; ++c) first[o][c] = stages[c].position;
+      for (int32_t c = 0; c < kCombGainStages; ++c) first[o][c] = stages[c].position;
       // Once in about 27 hours of reverb the slot sequence jumps at the position wrap, so a
       // chunk may read what it has just written: such a chunk runs frame by frame.
       chunked[o] = !object.byFrame && !ReachWraps(stages, chunk);
       ranFused[o] = false;
       if (chunked[o]) {
-        for (int32_t c = 0; c < kCombReverbStages; ++c) {
+        for (int32_t c = 0; c < kCombGainStages; ++c) {
           const Divisor* divisor = object.divisors != nullptr ? &object.divisors[c] : nullptr;
           slot[o][c] = SlotOf(first[o][c], object.lengths[c], divisor);
         }
@@ -596,7 +562,7 @@ void ProcessObjectsIn(RunForms forms, BlockObject (&objects)[kObjects], const fl
         if (!ranFused[o]) continue;
         DelayLine* stages = objects[o].reverb->stages;
         PutBackSlots(stages, slot[o], chunk, backup[o], kBackupStride);
-        for (int32_t c = 0; c < kCombReverbStages; ++c) stages[c].position = first[o][c];
+        AdvancePositions(stages, -chunk);
         ChunkRun run{RunForms{forms.tiny, false}, nullptr};
         ProcessChunk(run, stages, objects[o].lengths, x + done, objects[o].out + done, chunk,
                      slot[o]);
@@ -634,22 +600,27 @@ enum class OnePiece {
             // the fused form (the outputs hold values that the run overwrites)
 };
 
-// Where a piece of the object's next frames starts: each stage's position % length, and the
-// length.
+// Where a piece of the object's next frames starts: each gain stage's position % length, and
+// the length.
 struct PieceStart {
-  uint32_t slot[kCombReverbStages];
-  uint32_t length[kCombReverbStages];
+  uint32_t slot[kCombGainStages];
+  uint32_t length[kCombGainStages];
 };
 
 // Whether the object's next `count` frames run as one piece: its stages hold the lengths of its
-// rate, each longer than the piece and its reach, and no position wraps. Fills `start`, without a
-// division at kSampleRate.
+// rate, each gain stage's longer than the piece and its reach, and no position wraps. Fills
+// `start`, without a division at kSampleRate.
 bool OnePieceStart(const CombReverb& reverb, int32_t channelIndex, int32_t count,
                    PieceStart& start) {
   if (ReachWraps(reverb.stages, count)) return false;
   const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
+  for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
+    if (reverb.stages[c].length != DelayAtRate(kCombLengths[e + c], reverb.sampleRate)) {
+      return false;
+    }
+  }
   const Divisor* divisors = AtStreamRate(reverb) ? &kCombDivisors[static_cast<size_t>(e)] : nullptr;
-  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+  for (int32_t c = 0; c < kCombGainStages; ++c) {
     const DelayLine& stage = reverb.stages[c];
     const uint32_t length = DelayAtRate(kCombLengths[e + c], reverb.sampleRate);
     if (stage.length != length || int64_t{count} + kBlockTapReach >= int64_t{length}) return false;
@@ -677,10 +648,9 @@ OnePiece ProcessOnePiecePair(CombReverb& first, CombReverb& second, const float*
   for (int32_t o = 0; o < 2; ++o) {
     DelayLine* stages = objects[o]->stages;
     const uint32_t* slot = start[o].slot;
-    float* r[kCombReverbStages];
+    float* r[kCombGainStages];
     const uint32_t onRows = PieceRings(stages, start[o].length, slot, count, rows, r);
-    AllStagesStretchFused(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], x, outs[o], count,
-                          backup[o], kPieceBackupStride);
+    AllStagesStretchFused(r[0], r[1], r[2], r[3], x, outs[o], count, backup[o], kPieceBackupStride);
     if (onRows != 0) PutBackRows(stages, slot, count, onRows, rows);
   }
   const RaisedFlags raised = watch.Check();
@@ -691,9 +661,7 @@ OnePiece ProcessOnePiecePair(CombReverb& first, CombReverb& second, const float*
     }
     return OnePiece::kPlain;
   }
-  for (CombReverb* reverb : objects) {
-    for (DelayLine& stage : reverb->stages) stage.position += static_cast<uint32_t>(count);
-  }
+  for (CombReverb* reverb : objects) AdvancePositions(reverb->stages, count);
   return OnePiece::kRan;
 }
 
@@ -751,6 +719,11 @@ void ClearState(CombReverb& reverb) {
     std::memset(static_cast<void*>(&reverb), 0, sizeof reverb);
     return;
   }
-  for (DelayLine& stage : reverb.stages) ClearDelayLine(stage);
+  for (int32_t c = 0; c < kCombGainStages; ++c) ClearDelayLine(reverb.stages[c]);
+  // The silent stages' rings were never written.
+  for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
+    reverb.stages[c].length = 0;
+    reverb.stages[c].position = 0;
+  }
   reverb.sampleRate = 0;
 }

@@ -8,8 +8,9 @@
 //       |
 //       +--> 0.5 x --+     out = 0.3 * (t0 + ... + t7 + 0.5 x)
 //
-// Stages 0 to 3 have the gains of kCombGains; stages 4 to 7 run with a gain of 0, so their
-// rings hold only zeros and each of their stage terms is x.
+// Stages 0 to 3 have the gains of kCombGains. Stages 4 to 7 are silent, as with a gain of 0:
+// their rings would only ever hold zeros, whose sum from +0 is +0, so each of their stage terms
+// is +0 + x and their rings are neither read nor written. They keep their lengths and positions.
 
 #include <cstdint>
 #include <iterator>
@@ -19,9 +20,8 @@
 inline constexpr int32_t kCombReverbStages = 8;
 inline constexpr int32_t kCombTapStride = 2;
 inline constexpr float kCombGains[] = {-0.8733f, -0.8223f, -0.8513f, -0.8503f};
-// Stages 0 to 3 have a gain of their own; the stages after them run with the silent gain.
+// Stages 0 to 3 have a gain of their own; the stages after them are silent.
 inline constexpr int32_t kCombGainStages = static_cast<int32_t>(std::size(kCombGains));
-inline constexpr float kCombSilentStageGain = 0.0f;
 inline constexpr double kCombFeedbackScale = 1.1;
 inline constexpr double kCombOutputScale = 0.3;
 
@@ -54,7 +54,8 @@ class CombReverb {
 
   // The block path: out[k] = Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan)
   // for k = 0 .. count - 1, to the bit. Every x[k] must be finite (the block processor sees
-  // to that), which keeps the rings of the silent stages at zero, the state that it relies on.
+  // to that): the block path finds the non-finite values it would write by the overflow that
+  // makes them.
   // Same thread rule as Process. The caller's underflow, denormal and overflow flags are as they
   // were on return. The block path chooses the arithmetic form of its gain stages piece by piece,
   // by the values it meets (effects/stage_arithmetic.h); every form gives the same bits.
@@ -76,7 +77,8 @@ class CombReverb {
 void ProcessReverbPair(CombReverb& channel0, CombReverb& channel1, const float* x, float* out0,
                        float* out1, int32_t count);
 
-// All zero bytes again, writing each ring only below its length where the lengths never varied.
+// All zero bytes again. Where the lengths never varied, only the gain stages' rings are written,
+// each only below its length: the silent stages' rings are never written.
 void ClearState(CombReverb& reverb);
 
 inline void SetSampleRate(CombReverb& reverb, uint32_t sampleRate) {

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr int kStages = 8;
+constexpr int kGainStages = 4;
 constexpr uint32_t kRingSlots = 10000;  // above the longest stage, 9949
 const float kGains[kStages] = {-0.8733f, -0.8223f, -0.8513f, -0.8503f, 0.0f, 0.0f, 0.0f, 0.0f};
 
@@ -95,7 +96,10 @@ struct Transcription {
   }
 };
 
-// Compares every slot of every stage (the whole capacity), the positions and the lengths.
+// Compares every slot of every stage (the whole capacity), the positions and the lengths. The
+// silent stages' rings hold zeros in both, but not the same ones: the model writes the zero of
+// each term's sign (a gain of 0 times the term), the object writes none, and a tap sum from +0
+// tells no zero from another. So their slots need only be zeros.
 ::testing::AssertionResult SameState(const CombReverb& reverb, const Transcription& model,
                                      const Lengths& lengths) {
   for (int c = 0; c < kStages; ++c) {
@@ -106,7 +110,9 @@ struct Transcription {
     }
     for (uint32_t i = 0; i < kDelayLineCapacity; ++i) {
       const float expected = i < kRingSlots ? model.ring[c][i] : 0.0f;
-      if (Bits(stage.samples[i]) != Bits(expected)) {
+      const bool same = c < kGainStages ? Bits(stage.samples[i]) == Bits(expected)
+                                        : stage.samples[i] == 0.0f && expected == 0.0f;
+      if (!same) {
         return ::testing::AssertionFailure() << "stage " << c << ", slot " << i << ": "
                                              << stage.samples[i] << ", expected " << expected;
       }
@@ -265,12 +271,14 @@ TEST(CombReverbTapSpanZero, EachStageIsAPlainCombOfDelayL) {
 TEST(CombReverbPositionWrap, TapOffsetsWrapAt2To32BeforeTheRemainder) {
   constexpr uint32_t kStart = 4294967291u;  // 2^32 - 5
   const Lengths& lengths = LengthsOf(0, 0);
-  // Distinct values in every slot in use, so that a wrong slot shows in the result.
+  // Distinct values in every slot in use of the gain stages, so that a wrong slot shows in the
+  // result; the silent stages' rings hold zeros, as they always do.
   auto reverb = std::make_unique<CombReverb>();
   std::mt19937 random(7);
   std::uniform_real_distribution<float> value(0.25f, 0.5f);
   for (int c = 0; c < kStages; ++c) {
     reverb->stages[c].position = kStart;
+    if (c >= kGainStages) continue;
     for (uint32_t i = 0; i < lengths.stage[c]; ++i) reverb->stages[c].samples[i] = value(random);
   }
   Transcription model;
@@ -294,18 +302,17 @@ TEST(CombReverbPositionWrap, TapOffsetsWrapAt2To32BeforeTheRemainder) {
     ASSERT_EQ(Bits(reverb->Process(x[call], 0, 0, 4)), Bits(expected)) << "position " << p;
     ASSERT_TRUE(SameState(*reverb, model, lengths)) << "after position " << p;
   }
-  // The calls at 2^32 - 1 and at 0 wrote their slots, (2^32 - 1) mod L and 0.
-  for (int c = 0; c < kStages; ++c) {
+  // Every position wrapped; the gain stages' calls at 2^32 - 1 and at 0 wrote their slots,
+  // (2^32 - 1) mod L and 0.
+  for (int c = 0; c < kStages; ++c) EXPECT_EQ(reverb->stages[c].position, 3u);
+  for (int c = 0; c < kGainStages; ++c) {
     const uint32_t length = lengths.stage[c];
-    EXPECT_EQ(reverb->stages[c].position, 3u);
     const float atLast = reverb->stages[c].samples[4294967295u % length];
     const float atZero = reverb->stages[c].samples[0];
     EXPECT_EQ(Bits(atLast), Bits(model.ring[c][4294967295u % length]));
     EXPECT_EQ(Bits(atZero), Bits(model.ring[c][0]));
-    if (c < 4) {
-      EXPECT_LT(atLast, 0.0f) << "stage " << c << " wrote the negative feedback at 2^32 - 1";
-      EXPECT_LT(atZero, 0.0f) << "stage " << c << " wrote the negative feedback at 0";
-    }
+    EXPECT_LT(atLast, 0.0f) << "stage " << c << " wrote the negative feedback at 2^32 - 1";
+    EXPECT_LT(atZero, 0.0f) << "stage " << c << " wrote the negative feedback at 0";
   }
 }
 
@@ -357,17 +364,25 @@ INSTANTIATE_TEST_SUITE_P(
              name(info.param.span);
     });
 
-TEST(CombReverbSilentStages, StagesFourToSevenHoldOnlyZeros) {
+// The silent stages' rings are never written: they keep the +0 of the start, negative terms and
+// a non-finite input included, while their lengths and positions move as the others do.
+TEST(CombReverbSilentStages, StagesFourToSevenKeepTheirRingsAtPlusZero) {
+  std::vector<float> x = Samples(4 * 3109, 10, 4.0f);
+  x[5000] = std::numeric_limits<float>::quiet_NaN();
+  x[6000] = -std::numeric_limits<float>::infinity();
   for (int32_t channel : {0, 1}) {
     auto reverb = std::make_unique<CombReverb>();
-    for (float x : Samples(4 * 3109, 10, 4.0f)) reverb->Process(x, 0, channel, 4);
+    for (float sample : x) reverb->Process(sample, 0, channel, 4);
+    const Lengths& lengths = LengthsOf(0, channel);
     for (int c = 0; c < kStages; ++c) {
-      int64_t nonZero = 0;
-      for (float s : reverb->stages[c].samples) nonZero += s != 0.0f;
-      if (c < 4) {
-        EXPECT_GT(nonZero, 1000) << "channel " << channel << ", stage " << c << " holds sound";
+      EXPECT_EQ(reverb->stages[c].length, lengths.stage[c]);
+      EXPECT_EQ(reverb->stages[c].position, x.size());
+      int64_t nonZeroBits = 0;
+      for (float s : reverb->stages[c].samples) nonZeroBits += Bits(s) != 0u;
+      if (c < kGainStages) {
+        EXPECT_GT(nonZeroBits, 1000) << "channel " << channel << ", stage " << c << " holds sound";
       } else {
-        EXPECT_EQ(nonZero, 0) << "channel " << channel << ", stage " << c;
+        EXPECT_EQ(nonZeroBits, 0) << "channel " << channel << ", stage " << c;
       }
     }
   }
