@@ -614,16 +614,13 @@ bool OnePieceStart(const CombReverb& reverb, int32_t channelIndex, int32_t count
                    PieceStart& start) {
   if (ReachWraps(reverb.stages, count)) return false;
   const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
-  for (int32_t c = kCombGainStages; c < kCombReverbStages; ++c) {
-    if (reverb.stages[c].length != DelayAtRate(kCombLengths[e + c], reverb.sampleRate)) {
-      return false;
-    }
-  }
   const Divisor* divisors = AtStreamRate(reverb) ? &kCombDivisors[static_cast<size_t>(e)] : nullptr;
-  for (int32_t c = 0; c < kCombGainStages; ++c) {
+  for (int32_t c = 0; c < kCombReverbStages; ++c) {
     const DelayLine& stage = reverb.stages[c];
     const uint32_t length = DelayAtRate(kCombLengths[e + c], reverb.sampleRate);
-    if (stage.length != length || int64_t{count} + kBlockTapReach >= int64_t{length}) return false;
+    if (stage.length != length) return false;
+    if (c >= kCombGainStages) continue;
+    if (int64_t{count} + kBlockTapReach >= int64_t{length}) return false;
     start.length[c] = length;
     start.slot[c] = SlotOf(stage.position, length, divisors != nullptr ? &divisors[c] : nullptr);
   }
