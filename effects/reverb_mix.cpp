@@ -29,7 +29,7 @@ inline float WithDry(float wet, double dry) {
 // a float for every s: no s is a nonzero below 2^-125 in magnitude (a subnormal, or a normal
 // whose half would be one).
 template <typename Frames>
-[[gnu::always_inline]] inline bool ReverbInputsBody(Frames frames, float* s, int32_t n) {
+[[gnu::always_inline]] inline bool ReverbInputsBody(const Frames& frames, float* s, int32_t n) {
   constexpr uint32_t kMagnitude = 0x7FFFFFFFu;
   constexpr uint32_t kSmallestWithFloatHalf = 0x01000000u;             // 2^-125
   const double gain = WideGain(static_cast<float>(kReverbInputGain));  // kept a double product
@@ -44,7 +44,8 @@ template <typename Frames>
 
 template <typename Frames>
 [[gnu::always_inline]] inline void MixDryBody(const float* s, const float* wetLeft,
-                                              const float* wetRight, Frames frames, int32_t n) {
+                                              const float* wetRight, const Frames& frames,
+                                              int32_t n) {
   for (int32_t k = 0; k < n; ++k) {
     const double dry = static_cast<double>(s[k]) * kReverbDryGain;
     frames.Write(k, WithDry(wetLeft[k], dry), WithDry(wetRight[k], dry));
@@ -57,7 +58,7 @@ template <typename Frames>
 // mix needs no double arithmetic.
 template <typename Frames>
 [[gnu::always_inline]] inline void MixFloatDryBody(const float* s, const float* wetLeft,
-                                                   const float* wetRight, Frames frames,
+                                                   const float* wetRight, const Frames& frames,
                                                    int32_t n) {
   for (int32_t k = 0; k < n; ++k) {
     const float dry = s[k] * static_cast<float>(kReverbDryGain);
@@ -65,34 +66,37 @@ template <typename Frames>
   }
 }
 
-// The frame loops for each layout, built for each vector unit.
-LIVEFX_VECTOR_CLONES bool ReverbInputs(InterleavedFrames frames, float* s, int32_t n) {
+// The frame loops for each layout, built for each vector unit. The layouts go by reference: by
+// value, the planar layout's three pointers go through the stack in pieces and are read back
+// whole, which stalls every short block's call.
+LIVEFX_VECTOR_CLONES bool ReverbInputs(const InterleavedFrames& frames, float* s, int32_t n) {
   return ReverbInputsBody(frames, s, n);
 }
-LIVEFX_VECTOR_CLONES bool ReverbInputs(PlanarChannels frames, float* s, int32_t n) {
+LIVEFX_VECTOR_CLONES bool ReverbInputs(const PlanarChannels& frames, float* s, int32_t n) {
   return ReverbInputsBody(frames, s, n);
 }
 LIVEFX_VECTOR_CLONES void MixDry(const float* s, const float* wetLeft, const float* wetRight,
-                                 InterleavedFrames frames, int32_t n) {
+                                 const InterleavedFrames& frames, int32_t n) {
   MixDryBody(s, wetLeft, wetRight, frames, n);
 }
 LIVEFX_VECTOR_CLONES void MixDry(const float* s, const float* wetLeft, const float* wetRight,
-                                 PlanarChannels frames, int32_t n) {
+                                 const PlanarChannels& frames, int32_t n) {
   MixDryBody(s, wetLeft, wetRight, frames, n);
 }
 LIVEFX_VECTOR_CLONES void MixFloatDry(const float* s, const float* wetLeft, const float* wetRight,
-                                      InterleavedFrames frames, int32_t n) {
+                                      const InterleavedFrames& frames, int32_t n) {
   MixFloatDryBody(s, wetLeft, wetRight, frames, n);
 }
 LIVEFX_VECTOR_CLONES void MixFloatDry(const float* s, const float* wetLeft, const float* wetRight,
-                                      PlanarChannels frames, int32_t n) {
+                                      const PlanarChannels& frames, int32_t n) {
   MixFloatDryBody(s, wetLeft, wetRight, frames, n);
 }
 
 // The block path with `process` running both reverb objects' block paths. A chunk's input is
 // read in full before its output is written, so an output may be the input's buffer.
 template <typename Frames, typename Process>
-void ReverbBlockWith(ReverbState& state, Frames frames, int32_t frameCount, Process process) {
+void ReverbBlockWith(ReverbState& state, const Frames& frames, int32_t frameCount,
+                     Process process) {
   float s[kReverbChunk];
   float wetLeft[kReverbChunk];
   float wetRight[kReverbChunk];
