@@ -38,8 +38,8 @@ void SetLengths(DelayLine& left, DelayLine& right, uint32_t sampleRate) {
 // precedes the write that could change it, and the frames of a run are independent. Each frame's
 // input is read before its output is written, so an output may be the input's buffer.
 template <typename Frames>
-[[gnu::always_inline]] inline void EchoRunBody(float* ringLeft, float* ringRight, Frames frames,
-                                               int32_t run) {
+[[gnu::always_inline]] inline void EchoRunBody(float* ringLeft, float* ringRight,
+                                               const Frames& frames, int32_t run) {
   for (int32_t j = 0; j < run; ++j) {
     const float x = StatefulInput(frames.InputLeft(j));
     const float left = ringLeft[j] + x;
@@ -50,11 +50,11 @@ template <typename Frames>
   }
 }
 
-LIVEFX_VECTOR_CLONES void EchoRun(float* ringLeft, float* ringRight, InterleavedFrames frames,
-                                  int32_t run) {
+LIVEFX_VECTOR_CLONES void EchoRun(float* ringLeft, float* ringRight,
+                                  const InterleavedFrames& frames, int32_t run) {
   EchoRunBody(ringLeft, ringRight, frames, run);
 }
-LIVEFX_VECTOR_CLONES void EchoRun(float* ringLeft, float* ringRight, PlanarChannels frames,
+LIVEFX_VECTOR_CLONES void EchoRun(float* ringLeft, float* ringRight, const PlanarChannels& frames,
                                   int32_t run) {
   EchoRunBody(ringLeft, ringRight, frames, run);
 }
@@ -68,7 +68,7 @@ uint64_t ConsecutiveSlots(const DelayLine& line, uint32_t slot) {
 
 // The block path in runs of the ring, with the flags read once per run and not again at the end.
 template <typename Frames>
-void EchoBlockIn(DelayLine& left, DelayLine& right, Frames frames, int32_t frameCount,
+void EchoBlockIn(DelayLine& left, DelayLine& right, const Frames& frames, int32_t frameCount,
                  uint32_t sampleRate) {
   SetLengths(left, right, sampleRate);
   const bool baseRate = sampleRate == 0 || sampleRate == static_cast<uint32_t>(kSampleRate);

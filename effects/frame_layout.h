@@ -3,7 +3,9 @@
 // Where a block's samples lie: interleaved frames, as the live stream has them, or the left
 // input and each output in an array of its own (planar), as a plugin host has them. The
 // effects' block paths are templates over the two, so both layouts run the same arithmetic.
-// Any thread.
+// A call that is not inlined takes a layout by const reference: by value, the planar layout's
+// three pointers go through the stack in pieces and are read back whole, a stall at every call of
+// a host's short block. Any thread.
 
 #include <cstdint>
 

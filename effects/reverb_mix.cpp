@@ -66,9 +66,7 @@ template <typename Frames>
   }
 }
 
-// The frame loops for each layout, built for each vector unit. The layouts go by reference: by
-// value, the planar layout's three pointers go through the stack in pieces and are read back
-// whole, which stalls every short block's call.
+// The frame loops for each layout, built for each vector unit.
 LIVEFX_VECTOR_CLONES bool ReverbInputs(const InterleavedFrames& frames, float* s, int32_t n) {
   return ReverbInputsBody(frames, s, n);
 }
