@@ -3,9 +3,10 @@
 // Where a block's samples lie: interleaved frames, as the live stream has them, or the left
 // input and each output in an array of its own (planar), as a plugin host has them. The
 // effects' block paths are templates over the two, so both layouts run the same arithmetic.
-// A call that is not inlined takes a layout by const reference: by value, the planar layout's
-// three pointers go through the stack in pieces and are read back whole, a stall at every call of
-// a host's short block. Any thread.
+// A layout that crosses a call goes through the stack in pieces and may be read back whole, a
+// stall at every call of a host's short block. So an entry point builds its layout in the body
+// that runs the chunks, inlined; the frame loops that are calls of their own take it by const
+// reference, whose pointers are read back one by one. Any thread.
 
 #include <cstdint>
 

@@ -90,11 +90,12 @@ LIVEFX_VECTOR_CLONES void MixFloatDry(const float* s, const float* wetLeft, cons
   MixFloatDryBody(s, wetLeft, wetRight, frames, n);
 }
 
-// The block path with `process` running both reverb objects' block paths. A chunk's input is
-// read in full before its output is written, so an output may be the input's buffer.
+// The block path with `process` running both reverb objects' block paths, inlined into each
+// entry point with its layout (effects/frame_layout.h). A chunk's input is read in full before
+// its output is written, so an output may be the input's buffer.
 template <typename Frames, typename Process>
-void ReverbBlockWith(ReverbState& state, const Frames& frames, int32_t frameCount,
-                     Process process) {
+[[gnu::always_inline]] inline void ReverbBlockWith(ReverbState& state, const Frames& frames,
+                                                   int32_t frameCount, Process process) {
   float s[kReverbChunk];
   float wetLeft[kReverbChunk];
   float wetRight[kReverbChunk];
