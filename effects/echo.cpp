@@ -66,10 +66,12 @@ uint64_t ConsecutiveSlots(const DelayLine& line, uint32_t slot) {
   return std::min<uint64_t>(line.length - slot, untilWrap);
 }
 
-// The block path in runs of the ring, with the flags read once per run and not again at the end.
+// The block path in runs of the ring, with the flags read once per run and not again at the end;
+// inlined into each entry point with its layout (effects/frame_layout.h).
 template <typename Frames>
-void EchoBlockIn(DelayLine& left, DelayLine& right, const Frames& frames, int32_t frameCount,
-                 uint32_t sampleRate) {
+[[gnu::always_inline]] inline void EchoBlockIn(DelayLine& left, DelayLine& right,
+                                               const Frames& frames, int32_t frameCount,
+                                               uint32_t sampleRate) {
   SetLengths(left, right, sampleRate);
   const bool baseRate = sampleRate == 0 || sampleRate == static_cast<uint32_t>(kSampleRate);
   FloatFlagWatch watch;
