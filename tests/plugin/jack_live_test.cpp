@@ -186,20 +186,24 @@ class JackLive : public ::testing::Test {
   }
 
   // jalv hosting the plugin in `effect`, its standard input a pipe that the test holds open
-  // (at the end of its input jalv exits), until Stop.
+  // (at the end of its input jalv exits), until Stop. Its standard output is unbuffered, so that
+  // its console prompt reaches the log as soon as it is written.
   class Jalv {
    public:
     Jalv(const std::string& name, int32_t effect) : name_(name) {
       if (pipe(pipe_) != 0) return;
       fcntl(pipe_[1], F_SETFD, FD_CLOEXEC);
-      child_ =
-          std::make_unique<Child>(std::vector<std::string>{"jalv", "-x", "-n", name, "-c",
-                                                           "mode=" + std::to_string(effect), kUri},
-                                  LogTo(*dir_ / (name + ".log"), pipe_[0]));
+      child_ = std::make_unique<Child>(
+          std::vector<std::string>{"stdbuf", "-o0", "jalv", "-x", "-n", name, "-c",
+                                   "mode=" + std::to_string(effect), kUri},
+          LogTo(*dir_ / (name + ".log"), pipe_[0]));
       close(pipe_[0]);
     }
     ~Jalv() { Stop(); }
 
+    // jalv's client becomes active before jalv sets itself running, and until then it plays
+    // silence whatever comes in: a signal played in that moment would be lost. It prompts for
+    // commands only once it runs.
     bool Ready() {
       return child_ != nullptr && child_->started() &&
              PollUntil(
@@ -207,7 +211,8 @@ class JackLive : public ::testing::Test {
                    return jack_port_by_name(player_.client, (name_ + ":out_right").c_str()) !=
                           nullptr;
                  },
-                 10000ms);
+                 10000ms) &&
+             PollUntil([&] { return Log().find(kPrompt) != std::string::npos; }, 10000ms);
     }
     std::string Port(const char* symbol) const { return name_ + ":" + symbol; }
     std::string Log() const { return ReadBytes(*dir_ / (name_ + ".log")); }
@@ -219,6 +224,7 @@ class JackLive : public ::testing::Test {
     }
 
    private:
+    static constexpr const char* kPrompt = "> ";
     std::string name_;
     int pipe_[2] = {-1, -1};
     std::unique_ptr<Child> child_;
@@ -308,7 +314,7 @@ TEST_P(JackLivePeriods, JalvGivesTheRenderersBitsInTheSameCycleWithoutXruns) {
   ASSERT_TRUE(jalv.Ready()) << jalv.Log();
   const std::vector<StereoFrame> recording = PlayThrough(jalv, c.period);
   EXPECT_EQ(run_.misaligned.load(), 0) << "the recorder ran in another cycle than the player";
-  EXPECT_EQ(run_.xruns.load(), 0);
+  EXPECT_EQ(run_.xruns.load(), 0) << ReadBytes(*dir_ / "jackd.log");
   EXPECT_TRUE(SameBitsAs(recording, rendered_[c.effect]));
   jalv.Stop();
 
