@@ -42,9 +42,10 @@ struct LiveRun {
   std::atomic<jack_nframes_t> playedFrameTime{0};
   std::atomic<int64_t> recordedCycles{0};
   std::atomic<int> misaligned{0};
-  std::atomic<int> xruns{0};
+  std::atomic<int> xruns{0};  // reported while `counting`
   std::atomic<bool> counting{false};
-  std::atomic<int64_t> cycles{0};  // every cycle of the player, armed or not
+  std::atomic<int> xrunReports{0};  // every report
+  std::atomic<int64_t> cycles{0};   // every cycle of the player, armed or not
   std::atomic<bool> freewheeling{false};
 };
 
@@ -101,6 +102,7 @@ struct Recorder {
 
 int CountXrun(void* arg) {
   LiveRun& run = *static_cast<LiveRun*>(arg);
+  run.xrunReports.fetch_add(1);
   if (run.counting.load(std::memory_order_relaxed)) run.xruns.fetch_add(1);
   return 0;
 }
@@ -236,6 +238,19 @@ class JackLive : public ::testing::Test {
                      5000ms);
   }
 
+  // The server passes its xruns to the clients through a thread of its own, so an xrun of the
+  // real-time graph from just before the freewheeling (a stall of a busy machine at a short
+  // period) may be reported after it has begun. The freewheeling graph itself waits for its
+  // clients and has none. Returns once no report has come for a while.
+  static void SettleXrunReports() {
+    constexpr auto kQuiet = 50ms;
+    for (int i = 0; i < 40; ++i) {
+      const int before = run_.xrunReports.load();
+      std::this_thread::sleep_for(kQuiet);
+      if (run_.xrunReports.load() == before) return;
+    }
+  }
+
   static bool SetPeriod(jack_nframes_t period) {
     if (jack_get_buffer_size(player_.client) == period) return true;
     return jack_set_buffer_size(player_.client, period) == 0 &&
@@ -259,6 +274,7 @@ class JackLive : public ::testing::Test {
     // the server takes into the graph at a cycle's start.
     jack_set_freewheel(player_.client, 1);
     EXPECT_TRUE(PollUntil([&] { return run_.freewheeling.load(); }, 5000ms));
+    SettleXrunReports();
     const int64_t connectedAt = run_.cycles.load();
     PollUntil([&] { return run_.cycles.load() >= connectedAt + 4; }, 5000ms);
     run_.counting = true;
