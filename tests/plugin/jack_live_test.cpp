@@ -42,9 +42,8 @@ struct LiveRun {
   std::atomic<jack_nframes_t> playedFrameTime{0};
   std::atomic<int64_t> recordedCycles{0};
   std::atomic<int> misaligned{0};
-  std::atomic<int> xruns{0};  // reported while `counting`
-  std::atomic<bool> counting{false};
-  std::atomic<int> xrunReports{0};  // every report
+  std::atomic<int> xrunReports{0};  // every one that the player's client is given
+  int xruns = 0;                    // those of the latest run (the test thread's)
   std::atomic<int64_t> cycles{0};   // every cycle of the player, armed or not
   std::atomic<bool> freewheeling{false};
 };
@@ -101,9 +100,7 @@ struct Recorder {
 };
 
 int CountXrun(void* arg) {
-  LiveRun& run = *static_cast<LiveRun*>(arg);
-  run.xrunReports.fetch_add(1);
-  if (run.counting.load(std::memory_order_relaxed)) run.xruns.fetch_add(1);
+  static_cast<LiveRun*>(arg)->xrunReports.fetch_add(1);
   return 0;
 }
 
@@ -243,12 +240,13 @@ class JackLive : public ::testing::Test {
   // period) may be reported after it has begun. The freewheeling graph itself waits for its
   // clients and has none. Returns once no report has come for a while.
   static void SettleXrunReports() {
-    constexpr auto kQuiet = 50ms;
-    for (int i = 0; i < 40; ++i) {
-      const int before = run_.xrunReports.load();
-      std::this_thread::sleep_for(kQuiet);
-      if (run_.xrunReports.load() == before) return;
-    }
+    PollUntil(
+        [] {
+          const int before = run_.xrunReports.load();
+          std::this_thread::sleep_for(50ms);
+          return run_.xrunReports.load() == before;
+        },
+        2000ms);
   }
 
   static bool SetPeriod(jack_nframes_t period) {
@@ -265,7 +263,6 @@ class JackLive : public ::testing::Test {
     run_.nextCycle = 0;
     run_.recordedCycles = 0;
     run_.misaligned = 0;
-    run_.xruns = 0;
     const int64_t cycles = static_cast<int64_t>((input_->size() + period - 1) / period);
     EXPECT_TRUE(Connect("livefx_player:out", jalv.Port("in")));
     EXPECT_TRUE(Connect(jalv.Port("out_left"), "livefx_recorder:left"));
@@ -277,12 +274,12 @@ class JackLive : public ::testing::Test {
     SettleXrunReports();
     const int64_t connectedAt = run_.cycles.load();
     PollUntil([&] { return run_.cycles.load() >= connectedAt + 4; }, 5000ms);
-    run_.counting = true;
+    const int reportsBefore = run_.xrunReports.load();
     run_.armed.store(true, std::memory_order_release);
     EXPECT_TRUE(PollUntil([&] { return run_.recordedCycles.load() >= cycles; }, 20000ms))
         << run_.recordedCycles.load() << " of " << cycles << " cycles";
     run_.armed.store(false, std::memory_order_release);
-    run_.counting = false;
+    run_.xruns = run_.xrunReports.load() - reportsBefore;
     jack_set_freewheel(player_.client, 0);
     PollUntil([&] { return !run_.freewheeling.load(); }, 5000ms);
     // Leaves the recording to this thread: the recorder files nothing once the player has
@@ -330,7 +327,7 @@ TEST_P(JackLivePeriods, JalvGivesTheRenderersBitsInTheSameCycleWithoutXruns) {
   ASSERT_TRUE(jalv.Ready()) << jalv.Log();
   const std::vector<StereoFrame> recording = PlayThrough(jalv, c.period);
   EXPECT_EQ(run_.misaligned.load(), 0) << "the recorder ran in another cycle than the player";
-  EXPECT_EQ(run_.xruns.load(), 0) << ReadBytes(*dir_ / "jackd.log");
+  EXPECT_EQ(run_.xruns, 0) << ReadBytes(*dir_ / "jackd.log");
   EXPECT_TRUE(SameBitsAs(recording, rendered_[c.effect]));
   jalv.Stop();
 
