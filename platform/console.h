@@ -23,10 +23,19 @@ int PrintAndEnd(const char* program, const std::string& text);
 // Whether the stream is a terminal. Any thread.
 bool IsTerminal(std::FILE* stream);
 
+// Which of the standard descriptors were closed when the process started.
+struct ClosedStandardStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
 // Gives every closed standard descriptor (input, output, error) a harmless stand-in, so that
 // the next file the process opens cannot take its number: standard input would then read that
-// file as keys. First thing in main, before anything opens a file. Main thread.
-void SettleStandardStreams();
+// file as keys, and messages for standard error would be written into it. Returns the ones it
+// stood in for: output meant for a closed one now goes nowhere, without an error. First thing
+// in main, before anything opens a file. Main thread.
+ClosedStandardStreams SettleStandardStreams();
 
 // Ends the process at once with `status`, as a normal exit would, except that output still
 // buffered for the console is not written: a console that has stopped taking output cannot

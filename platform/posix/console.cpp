@@ -29,9 +29,12 @@ void PrepareConsoleOutput() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void SettleStandardStreams() {
+ClosedStandardStreams SettleStandardStreams() {
+  ClosedStandardStreams closed;
+  bool* const wasClosed[] = {&closed.input, &closed.output, &closed.error};
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    *wasClosed[fd] = true;
     // The lowest free number is taken, and every lower one is open by now: this is `fd`.
     const int standIn = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (standIn != fd && standIn >= 0) {
@@ -39,6 +42,7 @@ void SettleStandardStreams() {
       close(standIn);
     }
   }
+  return closed;
 }
 
 void ExitNow(int status) {

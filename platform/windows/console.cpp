@@ -32,17 +32,21 @@ void PrepareConsoleOutput() {
   if (IsTerminal(stdout)) std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
-void SettleStandardStreams() {
+ClosedStandardStreams SettleStandardStreams() {
   // A descriptor of the runtime without a handle behind it would be taken by the next file
   // opened, and the output meant for it would go into that file.
+  ClosedStandardStreams closed;
+  bool* const wasClosed[] = {&closed.input, &closed.output, &closed.error};
   for (int fd = 0; fd <= 2; ++fd) {
     if (_get_osfhandle(fd) != -1) continue;
+    *wasClosed[fd] = true;
     const int standIn = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
     if (standIn >= 0 && standIn != fd) {
       _dup2(standIn, fd);
       _close(standIn);
     }
   }
+  return closed;
 }
 
 void ExitNow(int status) {

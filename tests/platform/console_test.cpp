@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,16 +25,21 @@ bool IsDevNull(int fd) {
 }
 
 // In a child with the descriptors of `closed` closed: after SettleStandardStreams, the next
-// file opened gets a number above the standard ones, and each closed one reads or takes
-// nothing (it is /dev/null). Exit status 0 when so.
+// file opened gets a number above the standard ones, each closed one reads or takes nothing
+// (it is /dev/null), and the closed ones are the ones it says. Exit status 0 when so.
 int ChildWithClosed(const std::vector<int>& closed) {
   const pid_t pid = fork();
   if (pid == 0) {
     for (int fd : closed) close(fd);
-    SettleStandardStreams();
+    const ClosedStandardStreams said = SettleStandardStreams();
     const int file = open("/proc/self/status", O_RDONLY);  // any file, as ALSA's configuration
     bool ok = file > STDERR_FILENO;
     for (int fd : closed) ok = ok && IsDevNull(fd);
+    const bool saidClosed[] = {said.input, said.output, said.error};
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      const bool isClosed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+      ok = ok && saidClosed[fd] == isClosed;
+    }
     _exit(ok ? 0 : 1);
   }
   int status = 0;

@@ -562,6 +562,37 @@ TEST_F(Hardening, NonFiniteOutputSamplesAreWrittenAndCounted) {
   }
 }
 
+// ---- Standard streams closed at the start ---------------------------------------------------
+
+// A descriptor closed at the start would be the number of the next file opened: with standard
+// error closed, the warning would go into the output file.
+TEST_F(Hardening, AWarningWithStandardErrorClosedStaysOutOfTheRender) {
+  std::vector<float> samples(2 * 44100, 0.0f);
+  for (size_t k = 0; k < samples.size(); k += 2) samples[k] = std::numeric_limits<float>::max();
+  ASSERT_TRUE(WriteSound(dir_ / "limit.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, samples));
+  Reference(dir_ / "limit.wav", "");
+  const std::string expected = ReadBytes(ref_ / "ref.wav");
+  for (const char* closing : {"<&- 2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    const ShellRun run = Shell(dir_, std::string("$R limit.wav out.wav ") + closing);
+    ASSERT_EQ(run.status, 0);
+    const std::string got = ReadBytes(dir_ / "out.wav");
+    EXPECT_TRUE(got == expected) << got.size() << " bytes where the render has " << expected.size();
+  }
+}
+
+// What would go to a closed standard output is lost: the program fails instead.
+TEST_F(Hardening, WritingToAClosedStandardOutputFails) {
+  for (const char* script : {"$R in.wav - >&-", "$R --readout in.wav out.wav >&-", "$R --help >&-",
+                             "$R --version >&-"}) {
+    SCOPED_TRACE(script);
+    const ShellRun run = Shell(dir_, script);
+    EXPECT_EQ(run.status, 1);
+    ExpectOneLine(run.err, "cannot write to standard output: it is closed");
+    EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"in.wav"}));
+  }
+}
+
 // ---- Help and version ----------------------------------------------------------------------
 
 TEST_F(Hardening, HelpAndVersionIntoAFullDeviceAreErrors) {
