@@ -14,12 +14,18 @@ constexpr int32_t kBufferFrames = 64 * kBlockFrames;
 constexpr int64_t kInterleavedSamples = int64_t{2} * kBufferFrames;
 constexpr uint64_t kUnknownChunkSize = 0xFFFFFFFFu;
 
-// What the header says of its data chunk (data, or SSND for AIFF), as libsndfile's log notes
-// it: "data : 40000", with " (should be 24000)" when a file is shorter than that.
+// What the header says of its sound data (data for WAV and W64, SSND for AIFF, Data Size for
+// AU), as libsndfile's log notes it: "data : 40000", with " (should be 24000)" when a file is
+// shorter than that. Other sizes in the log (a WAV's RIFF size) say nothing of the sound.
 struct DataClaim {
   bool claims = false;      // a size that is not a streamed file's "unknown"
   bool moreThanIn = false;  // more than the file holds: known only for a file
 };
+
+bool IsDataSize(std::string name) {
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name == "data" || name == "SSND" || name == "Data Size";
+}
 
 DataClaim ClaimOfHeader(SNDFILE* file) {
   char log[16384] = "";
@@ -28,11 +34,10 @@ DataClaim ClaimOfHeader(SNDFILE* file) {
     while (*line == ' ') ++line;
     unsigned long long claimed = 0;
     unsigned long long present = 0;
-    char chunk[5] = "";
+    char name[16] = "";
     const int fields =
-        std::sscanf(line, "%4[a-zA-Z] : %llu (should be %llu)", chunk, &claimed, &present);
-    if (fields >= 2 && (std::strcmp(chunk, "data") == 0 || std::strcmp(chunk, "SSND") == 0) &&
-        claimed != kUnknownChunkSize) {
+        std::sscanf(line, "%15[a-zA-Z ]: %llu (should be %llu)", name, &claimed, &present);
+    if (fields >= 2 && IsDataSize(name) && claimed != kUnknownChunkSize) {
       return DataClaim{true, fields == 3 && claimed > present};
     }
     const char* next = std::strchr(line, '\n');
@@ -40,6 +45,24 @@ DataClaim ClaimOfHeader(SNDFILE* file) {
     line = next + 1;
   }
   return DataClaim{};
+}
+
+// Formats whose reader seeks within the header: from a pipe it reads a CAF as empty and loses
+// an RF64's first frame, without an error.
+bool ReadsOnlyFromAFile(int format) {
+  const int major = format & SF_FORMAT_TYPEMASK;
+  return major == SF_FORMAT_CAF || major == SF_FORMAT_RF64;
+}
+
+const char* MajorFormatName(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_CAF:
+      return "CAF";
+    case SF_FORMAT_RF64:
+      return "RF64";
+    default:
+      return "this format";
+  }
 }
 
 }  // namespace
@@ -66,11 +89,19 @@ bool SoundReader::Open(const std::string& path, std::string& error) {
     error = "the file has no channels or no sample rate";
     return false;
   }
-  frames_ = info_.seekable ? info_.frames : kUnknownFrames;
+  if (!info_.seekable && ReadsOnlyFromAFile(info_.format)) {
+    error = std::string(MajorFormatName(info_.format)) +
+            " cannot be read from a pipe; name the file itself as INPUT";
+    return false;
+  }
+  // SF_COUNT_MAX: the reader could not find the end (an Ogg file cut short).
+  frames_ = info_.seekable && info_.frames != SF_COUNT_MAX ? info_.frames : kUnknownFrames;
   const DataClaim claim = ClaimOfHeader(file_);
   shorterThanHeader_ = info_.seekable && claim.moreThanIn;
-  // A pipe cannot be measured against its header; what it holds is known at its end.
-  if (!info_.seekable && claim.claims) claimedFrames_ = info_.frames;
+  // A pipe cannot be measured against its header; what it holds is known at its end. W64's
+  // reader counts a pipe's frames from a length it cannot know, so that count claims nothing.
+  const bool countsAPipe = (info_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_W64;
+  if (!info_.seekable && claim.claims && countsAPipe) claimedFrames_ = info_.frames;
   sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   buffer_.assign(kBufferFrames, StereoFrame{0.0f, 0.0f});
   if (info_.channels != kChannelCount) {

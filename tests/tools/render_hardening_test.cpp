@@ -23,6 +23,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/render_test_support.h"
@@ -503,20 +504,79 @@ TEST_F(Hardening, AnUnknownLengthTooLongForTheFormatIsRefusedOnceTheInputEnds) {
 
 // ---- A file shorter than its header -------------------------------------------------------
 
+struct CutCase {
+  const char* name;  // the file's name, whose extension gives its format
+  int format;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CutShort : public Hardening, public testing::WithParamInterface<CutCase> {};
+
 // From a file, the header is checked against the file's length at the start; through a pipe,
 // against what came once the input has ended.
-TEST_F(Hardening, AWavCutShortRendersWhatIsThereWithAWarningFromAFileOrAPipe) {
-  std::string bytes = ReadBytes(dir_ / "in.wav");
+TEST_P(CutShort, RendersWhatIsThereWithAWarningFromAFileOrAPipe) {
+  const CutCase& c = GetParam();
+  ASSERT_TRUE(WriteSound(dir_ / c.name, c.format | SF_FORMAT_FLOAT, 44100, 2, input_));
+  std::string bytes = ReadBytes(dir_ / c.name);
   bytes.resize(bytes.size() - 500 * 8);
-  WriteBytes(dir_ / "cut.wav", bytes);
-  for (const char* script :
-       {"$R --tail 0 cut.wav out.wav", "cat cut.wav | $R --tail 0 /dev/stdin out.wav"}) {
+  WriteBytes(dir_ / c.name, bytes);
+  for (const std::string& script :
+       {"$R --tail 0 " + std::string(c.name) + " out.wav",
+        "cat " + std::string(c.name) + " | $R --tail 0 /dev/stdin out.wav"}) {
     SCOPED_TRACE(script);
     const ShellRun run = Shell(dir_, script);
     ASSERT_EQ(run.status, 0) << run.err;
     ExpectOneLine(run.err, "shorter than its header says; rendering the 4500 frames it holds");
     EXPECT_EQ(ReadSound(dir_ / "out.wav").info.frames, 4500);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CutShort,
+                         testing::Values(CutCase{"cut.wav", SF_FORMAT_WAV},
+                                         CutCase{"cut.aiff", SF_FORMAT_AIFF},
+                                         CutCase{"cut.au", SF_FORMAT_AU}));
+
+// A whole W64 through a pipe is not short, though its reader cannot count a pipe's frames.
+TEST_F(Hardening, AW64ThroughAPipeIsRenderedWithoutAWarning) {
+  ASSERT_TRUE(WriteSound(dir_ / "in.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 44100, 2, input_));
+  const std::vector<float> expected = Reference(dir_ / "in.w64", kArgs);
+  const ShellRun run = Shell(dir_, std::string("cat in.w64 | $R ") + kArgs + " /dev/stdin out.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(SameBits(ReadSound(dir_ / "out.wav").samples, expected));
+}
+
+// libsndfile reads a CAF from a pipe as empty and an RF64 without its first frame, with no
+// error: such a pipe is refused instead.
+TEST_F(Hardening, FormatsThatOnlyAFileCanCarryAreRefusedFromAPipe) {
+  for (const auto& [name, format] :
+       {std::pair{"in.caf", SF_FORMAT_CAF}, std::pair{"in.rf64", SF_FORMAT_RF64}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WriteSound(dir_ / name, format | SF_FORMAT_FLOAT, 44100, 2, input_));
+    const ShellRun run = Shell(dir_, std::string("cat ") + name + " | $R /dev/stdin out.wav");
+    EXPECT_EQ(run.status, 1);
+    ExpectOneLine(run.err, "cannot be read from a pipe; name the file itself as INPUT");
+    EXPECT_FALSE(fs::exists(dir_.path() / "out.wav"));
+    fs::remove(dir_.path() / name);
+  }
+}
+
+// An Ogg file cut short has no length that its reader can find: it is rendered as far as it
+// goes, as a pipe is, not refused as longer than any WAV.
+TEST_F(Hardening, AnOggCutShortIsRenderedAsFarAsItGoes) {
+  const std::vector<float> noise = NoiseWithImpulses(2 * 441000, 11, 2000);
+  ASSERT_TRUE(WriteSound(dir_ / "long.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, noise));
+  std::string bytes = ReadBytes(dir_ / "long.ogg");
+  bytes.resize(bytes.size() / 2);
+  WriteBytes(dir_ / "cut.ogg", bytes);
+  const ShellRun run = Shell(dir_, "$R --tail 0 cut.ogg out.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const sf_count_t frames = ReadSound(dir_ / "out.wav").info.frames;
+  EXPECT_GT(frames, 0);
+  EXPECT_LT(frames, 441000);
 }
 
 TEST_F(Hardening, AStreamedWavSavedToAFileIsNotShort) {
