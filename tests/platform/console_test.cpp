@@ -119,4 +119,31 @@ TEST(ConsoleMessages, MessagesFromSeveralThreadsComeOutWholeAndOnceEach) {
   EXPECT_STREQ(small, "zzzzzzz");
 }
 
+// A run may post any number of messages over its life: the slots are used again once taken.
+// A poster never waits: with every slot waiting to be taken, a message is dropped.
+TEST(ConsoleMessages, SlotsAreUsedAgainOnceTakenAndAFullRingDropsRatherThanWaits) {
+  TakeAll();
+  for (int round = 0; round < 5; ++round) {
+    for (size_t m = 0; m < kConsoleMessageCount - 3; ++m) {
+      PostConsoleMessage(
+          ("round " + std::to_string(round) + " message " + std::to_string(m) + "\n").c_str());
+    }
+    const std::vector<std::string> taken = TakeAll();
+    ASSERT_EQ(taken.size(), kConsoleMessageCount - 3) << "round " << round;
+    for (size_t m = 0; m < taken.size(); ++m) {
+      EXPECT_EQ(taken[m],
+                "round " + std::to_string(round) + " message " + std::to_string(m) + "\n");
+    }
+  }
+  for (size_t m = 0; m < kConsoleMessageCount + 5; ++m) {
+    PostConsoleMessage(("full " + std::to_string(m) + "\n").c_str());
+  }
+  const std::vector<std::string> taken = TakeAll();
+  ASSERT_EQ(taken.size(), kConsoleMessageCount);
+  EXPECT_EQ(taken.front(), "full 0\n");
+  EXPECT_EQ(taken.back(), "full " + std::to_string(kConsoleMessageCount - 1) + "\n");
+  PostConsoleMessage("after\n");
+  EXPECT_EQ(TakeAll(), (std::vector<std::string>{"after\n"}));
+}
+
 }  // namespace
