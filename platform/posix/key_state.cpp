@@ -110,6 +110,12 @@ bool ReadAfterEscape(ByteSource& input) {
     // Single shift: one more byte names the key.
     return input.Next(kSequenceGapMs) != ByteSource::kEnded;
   }
+  if (next >= 0x20 && next <= 0x7E) {
+    // A key with Alt held down, which terminals send as Escape and the key's byte in one write:
+    // the key, as the key state reads it with Alt held, and no Escape.
+    if (const int key = VirtualKeyOf(next); key >= 0) Press(key);
+    return true;
+  }
   Press(VK_ESCAPE);
   if (next == ByteSource::kEnded) return false;
   if (next >= 0) input.PutBack(next);

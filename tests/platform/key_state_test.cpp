@@ -396,6 +396,17 @@ INSTANTIATE_TEST_SUITE_P(
         PipeCase{"DigitsAroundAnArrowKey", "1\x1b[A2", {"down 1", "down 2"}, {"escape", "down 3"}},
         PipeCase{"LoneEscapeAtTheEnd", "\x1b", {"escape"}, {"down"}},
         PipeCase{"DigitAndEscape", "3\x1b", {"down 3", "escape"}, {"down 1"}},
+        PipeCase{"AltWithADigit",
+                 "\x1b"
+                 "2",
+                 {"down 2"},
+                 {"escape"}},
+        PipeCase{"AltWithALetterThenADigit",
+                 "\x1b"
+                 "x3",
+                 {"down 3"},
+                 {"escape"}},
+        PipeCase{"EscapeTwice", "\x1b\x1b", {"escape"}, {"down"}},
         PipeCase{"Nothing", "", {}, {"escape", "down"}}),
     [](const ::testing::TestParamInfo<PipeCase>& info) { return std::string(info.param.name); });
 
