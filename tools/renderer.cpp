@@ -45,12 +45,12 @@ RenderStatus RenderBlocks(const RenderSettings& settings, const EffectState& sta
       if (count < 0) return RenderStatus::ReadFailed;
       if (count < kBlockFrames) inputEnded = true;
     }
-    if (count == 0) {
-      if (tailLeft == 0) return RenderStatus::Done;
-      count = static_cast<int32_t>(std::min<int64_t>(tailLeft, kBlockFrames));
-      std::fill_n(input.begin(), count, StereoFrame{0.0f, 0.0f});
-      tailLeft -= count;
-    }
+    if (count == 0 && tailLeft == 0) return RenderStatus::Done;
+    // The tail's silence, after the input's last frames in the same block.
+    const int32_t silence = static_cast<int32_t>(std::min<int64_t>(tailLeft, kBlockFrames - count));
+    std::fill_n(input.begin() + count, silence, StereoFrame{0.0f, 0.0f});
+    count += silence;
+    tailLeft -= silence;
     RunEffectBlock(EffectAt(settings, done), state, output.data(), input.data(), count);
     if (settings.readout != nullptr) WriteReadoutLine(settings.readout, output[0]);
     if (!write(output.data(), count)) return RenderStatus::WriteFailed;
