@@ -50,8 +50,11 @@ void MakeMessage(const char* program, int signal) {
   } else {
     std::snprintf(name, sizeof name, "signal %d", signal);
   }
+  // On a terminal the message takes the place of whatever stands on the cursor's line (the
+  // renderer's progress, an echoed ^C) instead of running on after it.
+  const char* lineStart = isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "";
   const int length = std::snprintf(g_messages[signal], sizeof g_messages[signal],
-                                   "%s: interrupted by %s\n", program, name);
+                                   "%s%s: interrupted by %s\n", lineStart, program, name);
   g_messageLengths[signal] = length > 0 ? static_cast<size_t>(length) : 0;
 }
 

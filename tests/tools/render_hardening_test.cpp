@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -758,6 +759,51 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                          [](const testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
+
+// On a terminal, the message of a stop takes the place of the progress line instead of running
+// on after it.
+TEST_F(Hardening, AStopOnATerminalSaysSoOnALineOfItsOwn) {
+  if (!MakeNode(dir_.path() / "null", 1, 3)) GTEST_SKIP() << "device nodes cannot be made here";
+  // An hour of tail at the highest rate takes some seconds: long enough to show its progress.
+  ASSERT_TRUE(WriteSound(dir_ / "fast.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 360000, 2, input_));
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, STDERR_FILENO);
+    close(master);
+    close(slave);
+    if (chdir(dir_.path().c_str()) != 0) _exit(126);
+    execl(LIVEFX_RENDER_PATH, LIVEFX_RENDER_PATH, "--tail", "3600", "fast.wav", "null",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  std::string shown;
+  bool stopped = false;
+  char bytes[256];
+  for (;;) {
+    const ssize_t n = read(master, bytes, sizeof bytes);
+    if (n <= 0) break;  // EIO once the render has ended and closed its side
+    shown.append(bytes, static_cast<size_t>(n));
+    if (!stopped && shown.find("rendering: ") != std::string::npos) {
+      kill(pid, SIGINT);
+      stopped = true;
+    }
+  }
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(stopped) << "no progress was shown: " << shown;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << shown;
+  const size_t progress = shown.rfind("rendering: ");
+  const size_t message = shown.find("livefx-render: interrupted by SIGINT", progress);
+  ASSERT_NE(message, std::string::npos) << shown;
+  // What came between the percentage and the message: a carriage return and an erased line.
+  const std::string between = shown.substr(progress, message - progress);
+  EXPECT_EQ(between.substr(between.find('%') + 1), "\r\x1b[K") << shown;
+}
 
 TEST_F(Stopped, ASignalIgnoredAtTheStartStaysIgnored) {
   ASSERT_NO_FATAL_FAILURE(Start(SIGINT));
