@@ -20,8 +20,10 @@ std::string FirstLine(const char* text) {
   return end != nullptr ? std::string(text, end) : std::string(text);
 }
 
-void ListDirection(std::string* text, void** hints, const char* ioid, const char* tag) {
-  *text += DeviceListLine(tag, true, kDefaultName, "the system's default device");
+// Calls `take` with the name and description of every device of ALSA's list that serves the
+// direction (ioid "Input" or "Output"), but the default.
+template <typename Take>
+void ForEachListed(void** hints, const char* ioid, Take take) {
   for (void** hint = hints; *hint != nullptr; ++hint) {
     char* name = snd_device_name_get_hint(*hint, "NAME");
     char* description = snd_device_name_get_hint(*hint, "DESC");
@@ -29,12 +31,36 @@ void ListDirection(std::string* text, void** hints, const char* ioid, const char
     // A hint without a direction serves both.
     const bool serves = direction == nullptr || std::strcmp(direction, ioid) == 0;
     if (name != nullptr && serves && std::strcmp(name, kDefaultName) != 0) {
-      *text += DeviceListLine(tag, false, name, FirstLine(description));
+      take(name, description);
     }
     std::free(name);
     std::free(description);
     std::free(direction);
   }
+}
+
+const char* DirectionOf(bool capture) {
+  return capture ? "Input" : "Output";
+}
+
+// Whether ALSA's list has `name` for the direction: a device of the configuration, which may
+// fail to open while what it stands on is missing (the JACK server, a plugin's card).
+bool IsListed(bool capture, const std::string& name) {
+  void** hints = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &hints) < 0) return false;
+  bool listed = false;
+  ForEachListed(hints, DirectionOf(capture), [&](const char* listedName, const char*) {
+    listed = listed || name == listedName;
+  });
+  snd_device_name_free_hint(hints);
+  return listed;
+}
+
+void ListDirection(std::string* text, void** hints, bool capture, const char* tag) {
+  *text += DeviceListLine(tag, true, kDefaultName, "the system's default device");
+  ForEachListed(hints, DirectionOf(capture), [&](const char* name, const char* description) {
+    *text += DeviceListLine(tag, false, name, FirstLine(description));
+  });
 }
 
 }  // namespace
@@ -48,10 +74,20 @@ bool FindDevice(bool capture, const std::string& name, UINT* deviceId, std::stri
       snd_pcm_open(&pcm, name.c_str(), capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
                    SND_PCM_NONBLOCK);
   if (err >= 0) snd_pcm_close(pcm);
-  // ALSA knows no PCM of that name, or the card or device it names is not there.
+  // ALSA knows no PCM of that name, or the card or device it names is not there. A name of
+  // ALSA's list fails so while what it stands on is missing (the jack device without a JACK
+  // server, a plugin over a card that is not there): it is refused too, as reopening it would
+  // only repeat its libraries' messages, but the reason says that it is there.
   if (err == -ENOENT || err == -ENODEV || err == -EINVAL) {
-    *reason = std::string("no ") + (capture ? "recording" : "playback") + " device '" + name +
-              "' (ALSA: " + snd_strerror(err) + "); livefx --list-devices lists them";
+    const std::string kind = capture ? "recording" : "playback";
+    const std::string alsa = std::string(" (ALSA: ") + snd_strerror(err) + ")";
+    if (IsListed(capture, name)) {
+      *reason = "the " + kind + " device '" + name + "' cannot open" + alsa +
+                ": its sound server or card is missing";
+    } else {
+      *reason =
+          "no " + kind + " device '" + name + "'" + alsa + "; livefx --list-devices lists them";
+    }
     return false;
   }
   *deviceId = wave::NameDevice(name.c_str());
@@ -69,8 +105,8 @@ std::string DeviceList() {
   void* none[] = {nullptr};
   void** list = hints != nullptr ? hints : none;
   std::string text;
-  ListDirection(&text, list, "Input", "in");
-  ListDirection(&text, list, "Output", "out");
+  ListDirection(&text, list, true, "in");
+  ListDirection(&text, list, false, "out");
   if (hints != nullptr) snd_device_name_free_hint(hints);
   return text;
 }

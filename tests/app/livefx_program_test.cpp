@@ -131,6 +131,27 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArguments{"ListDevicesWithMore", "--list-devices --device x", "'--device'"}),
     [](const testing::TestParamInfo<BadArguments>& info) { return std::string(info.param.name); });
 
+// A device of ALSA's list over something missing (here a card) does not open either; the line
+// says that the device is there and what it lacks, not that there is no such device.
+TEST(LivefxProgram, AListedDeviceThatCannotOpenIsRefusedWithWhatItLacks) {
+  const Scratch dir;
+  std::ofstream(dir.path() / "asound.conf")
+      << "</usr/share/alsa/alsa.conf>\n"
+         "pcm.overmissing {\n"
+         "  type plug\n"
+         "  slave.pcm \"hw:99\"\n"
+         "  hint { show on description \"A device over a card that is not there\" }\n"
+         "}\n";
+  const std::string alsa = "ALSA_CONFIG_PATH=" + (dir.path() / "asound.conf").string() + " ";
+  ASSERT_NE(Shell(dir, alsa + "$L --list-devices").out.find("in    overmissing: "),
+            std::string::npos);
+  const ProgramRun run = Shell(dir, alsa + "$L --device overmissing");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "livefx: the recording device 'overmissing' cannot open (ALSA: Invalid argument): "
+            "its sound server or card is missing\n");
+}
+
 TEST(LivefxProgram, HelpAndVersionIntoAFullDeviceAreErrors) {
   const Scratch dir;
   // A device with the numbers of /dev/full, made here.
