@@ -21,6 +21,10 @@ struct Message {
 // A message still being filled holds back the ones after it for that long: the taker goes
 // through them in number order.
 Message g_messages[kConsoleMessageCount];
+// The message numbers wrap at the end of size_t: a count that divides 2^64 keeps each number's
+// slot in step across the wrap.
+static_assert((kConsoleMessageCount & (kConsoleMessageCount - 1)) == 0,
+              "the ring's slot count must be a power of two");
 std::atomic<std::size_t> g_claimed{0};  // the next message's number
 std::atomic<std::size_t> g_taken{0};    // the number of the next message to take
 

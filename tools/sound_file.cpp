@@ -12,7 +12,7 @@ constexpr int32_t kBufferFrames = 64 * kBlockFrames;
 // A file of other than two channels is read through an interleaved buffer of about this many
 // samples, whatever its channel count.
 constexpr int64_t kInterleavedSamples = int64_t{2} * kBufferFrames;
-constexpr uint64_t kUnknownChunkSize = 0xFFFFFFFFu;
+constexpr long long kUnknownChunkSize = 0xFFFFFFFFll;
 
 // What the header says of its sound data (data for WAV and W64, SSND for AIFF, Data Size for
 // AU), as libsndfile's log notes it: "data : 40000", with " (should be 24000)" when a file is
@@ -32,12 +32,14 @@ DataClaim ClaimOfHeader(SNDFILE* file) {
   sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
   for (const char* line = log; *line != '\0';) {
     while (*line == ' ') ++line;
-    unsigned long long claimed = 0;
-    unsigned long long present = 0;
+    long long claimed = 0;
+    long long present = 0;
     char name[16] = "";
     const int fields =
-        std::sscanf(line, "%15[a-zA-Z ]: %llu (should be %llu)", name, &claimed, &present);
-    if (fields >= 2 && IsDataSize(name) && claimed != kUnknownChunkSize) {
+        std::sscanf(line, "%15[a-zA-Z ]: %lld (should be %lld)", name, &claimed, &present);
+    // AU's size is logged as a signed 32-bit number: its "unknown" is -1, and a size above
+    // 2 GiB is negative too, so neither is a claim that can be checked.
+    if (fields >= 2 && IsDataSize(name) && claimed >= 0 && claimed != kUnknownChunkSize) {
       return DataClaim{true, fields == 3 && claimed > present};
     }
     const char* next = std::strchr(line, '\n');

@@ -76,14 +76,15 @@ bool FindDevice(bool capture, const std::string& name, UINT* deviceId, std::stri
   if (err >= 0) snd_pcm_close(pcm);
   // ALSA knows no PCM of that name, or the card or device it names is not there. A name of
   // ALSA's list fails so while what it stands on is missing (the jack device without a JACK
-  // server, a plugin over a card that is not there): it is refused too, as reopening it would
-  // only repeat its libraries' messages, but the reason says that it is there.
+  // server, a plugin over a card that is not there), or in a direction that it does not serve
+  // (dmix records nothing): it is refused too, as reopening it would only repeat its libraries'
+  // messages, but the reason says that it is there.
   if (err == -ENOENT || err == -ENODEV || err == -EINVAL) {
     const std::string kind = capture ? "recording" : "playback";
     const std::string alsa = std::string(" (ALSA: ") + snd_strerror(err) + ")";
     if (IsListed(capture, name)) {
-      *reason = "the " + kind + " device '" + name + "' cannot open" + alsa +
-                ": its sound server or card is missing";
+      *reason = "the " + kind + " device '" + name + "' cannot open" + alsa + ": it may not " +
+                (capture ? "record" : "play") + ", or its sound server or card is missing";
     } else {
       *reason =
           "no " + kind + " device '" + name + "'" + alsa + "; livefx --list-devices lists them";

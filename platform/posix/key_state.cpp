@@ -111,8 +111,9 @@ bool ReadAfterEscape(ByteSource& input) {
     return input.Next(kSequenceGapMs) != ByteSource::kEnded;
   }
   if (next >= 0x20 && next <= 0x7E) {
-    // A key with Alt held down, which terminals send as Escape and the key's byte in one write:
-    // the key, as the key state reads it with Alt held, and no Escape.
+    // A key with Alt held down, which terminals send as Escape and the key's byte in one write
+    // (but for [ and O, which begin the sequences above): the key, as the key state reads it
+    // with Alt held, and no Escape.
     if (const int key = VirtualKeyOf(next); key >= 0) Press(key);
     return true;
   }

@@ -149,7 +149,7 @@ TEST(LivefxProgram, AListedDeviceThatCannotOpenIsRefusedWithWhatItLacks) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "livefx: the recording device 'overmissing' cannot open (ALSA: Invalid argument): "
-            "its sound server or card is missing\n");
+            "it may not record, or its sound server or card is missing\n");
 }
 
 TEST(LivefxProgram, HelpAndVersionIntoAFullDeviceAreErrors) {

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -142,6 +144,51 @@ TEST(ConsoleMessages, SlotsAreUsedAgainOnceTakenAndAFullRingDropsRatherThanWaits
   ASSERT_EQ(taken.size(), kConsoleMessageCount);
   EXPECT_EQ(taken.front(), "full 0\n");
   EXPECT_EQ(taken.back(), "full " + std::to_string(kConsoleMessageCount - 1) + "\n");
+  PostConsoleMessage("after\n");
+  EXPECT_EQ(TakeAll(), (std::vector<std::string>{"after\n"}));
+}
+
+// Posters that go round the ring many times while the writer takes: each message comes out
+// whole and at most once, each poster's in the order it posted them; what is dropped is dropped
+// only while the ring is full, and the ring takes messages again afterwards.
+TEST(ConsoleMessages, PostersRacingRoundTheRingLoseNothingButWhatAFullRingDrops) {
+  TakeAll();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 3000;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([t, &finished] {
+      for (int m = 0; m < kEach; ++m) {
+        const std::string text = std::to_string(t) + " " + std::to_string(m) + " " +
+                                 std::string(static_cast<size_t>(m % 150), 'a' + t) + "\n";
+        PostConsoleMessage(text.c_str());
+      }
+      finished.fetch_add(1);
+    });
+  }
+  int last[kThreads] = {-1, -1, -1, -1};
+  int taken = 0;
+  char text[kConsoleMessageLength];
+  for (;;) {
+    const bool allPosted = finished.load() == kThreads;
+    if (TakeConsoleMessage(text, sizeof text)) {
+      int t = -1;
+      int m = -1;
+      ASSERT_EQ(std::sscanf(text, "%d %d", &t, &m), 2) << text;
+      ASSERT_TRUE(t >= 0 && t < kThreads) << text;
+      EXPECT_EQ(text, std::to_string(t) + " " + std::to_string(m) + " " +
+                          std::string(static_cast<size_t>(m % 150), 'a' + t) + "\n");
+      EXPECT_GT(m, last[t]) << "poster " << t << " out of order or twice";
+      last[t] = m;
+      ++taken;
+    } else if (allPosted) {
+      break;
+    }
+  }
+  for (std::thread& poster : posters) poster.join();
+  // A message is dropped only while the ring is full, and a full ring is taken whole.
+  EXPECT_GE(taken, static_cast<int>(kConsoleMessageCount));
   PostConsoleMessage("after\n");
   EXPECT_EQ(TakeAll(), (std::vector<std::string>{"after\n"}));
 }

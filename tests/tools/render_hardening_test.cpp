@@ -540,14 +540,23 @@ INSTANTIATE_TEST_SUITE_P(Formats, CutShort,
                                          CutCase{"cut.aiff", SF_FORMAT_AIFF},
                                          CutCase{"cut.au", SF_FORMAT_AU}));
 
-// A whole W64 through a pipe is not short, though its reader cannot count a pipe's frames.
-TEST_F(Hardening, AW64ThroughAPipeIsRenderedWithoutAWarning) {
+// Whole inputs through a pipe are not short: a W64, whose reader cannot count a pipe's frames,
+// and a streamed AU, whose size says "unknown".
+TEST_F(Hardening, WholeInputsThroughAPipeAreRenderedWithoutAWarning) {
   ASSERT_TRUE(WriteSound(dir_ / "in.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 44100, 2, input_));
+  ASSERT_TRUE(WriteSound(dir_ / "in.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 44100, 2, input_));
+  std::string bytes = ReadBytes(dir_ / "in.au");
+  for (int k = 8; k < 12; ++k) bytes[k] = '\xff';  // the data size: "unknown"
+  WriteBytes(dir_ / "streamed.au", bytes);
   const std::vector<float> expected = Reference(dir_ / "in.w64", kArgs);
-  const ShellRun run = Shell(dir_, std::string("cat in.w64 | $R ") + kArgs + " /dev/stdin out.wav");
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(SameBits(ReadSound(dir_ / "out.wav").samples, expected));
+  for (const char* name : {"in.w64", "streamed.au"}) {
+    SCOPED_TRACE(name);
+    const ShellRun run =
+        Shell(dir_, std::string("cat ") + name + " | $R " + kArgs + " /dev/stdin out.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(SameBits(ReadSound(dir_ / "out.wav").samples, expected));
+  }
 }
 
 // libsndfile reads a CAF from a pipe as empty and an RF64 without its first frame, with no
@@ -631,27 +640,47 @@ TEST_F(Hardening, AWarningWithStandardErrorClosedStaysOutOfTheRender) {
   std::vector<float> samples(2 * 44100, 0.0f);
   for (size_t k = 0; k < samples.size(); k += 2) samples[k] = std::numeric_limits<float>::max();
   ASSERT_TRUE(WriteSound(dir_ / "limit.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, samples));
-  Reference(dir_ / "limit.wav", "");
-  const std::string expected = ReadBytes(ref_ / "ref.wav");
+  const std::vector<float> expected = Reference(dir_ / "limit.wav", "");
+  // The header's peak chunk holds the time of the render, so the samples are compared, and the
+  // sizes: text in the file would shift every sample after it.
+  const uintmax_t size = fs::file_size(ref_.path() / "ref.wav");
   for (const char* closing : {"<&- 2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
     SCOPED_TRACE(closing);
     const ShellRun run = Shell(dir_, std::string("$R limit.wav out.wav ") + closing);
     ASSERT_EQ(run.status, 0);
-    const std::string got = ReadBytes(dir_ / "out.wav");
-    EXPECT_TRUE(got == expected) << got.size() << " bytes where the render has " << expected.size();
+    EXPECT_EQ(fs::file_size(dir_.path() / "out.wav"), size);
+    EXPECT_TRUE(SameBits(ReadSound(dir_ / "out.wav").samples, expected));
   }
 }
 
-// What would go to a closed standard output is lost: the program fails instead.
-TEST_F(Hardening, WritingToAClosedStandardOutputFails) {
-  for (const char* script : {"$R in.wav - >&-", "$R --readout in.wav out.wav >&-", "$R --help >&-",
-                             "$R --version >&-"}) {
-    SCOPED_TRACE(script);
-    const ShellRun run = Shell(dir_, script);
+// What would go to a closed standard output is lost, and a closed standard input reads as
+// nothing: the program fails instead, under any name of the closed stream.
+TEST_F(Hardening, AClosedStandardStreamIsAnErrorUnderAnyName) {
+  struct Case {
+    const char* script;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"$R in.wav - >&-", "cannot write to standard output: it is closed"},
+      {"$R --readout in.wav out.wav >&-", "cannot write to standard output: it is closed"},
+      {"$R --help >&-", "cannot write to standard output: it is closed"},
+      {"$R --version >&-", "cannot write to standard output: it is closed"},
+      {"$R in.wav /dev/stdout >&-", "'/dev/stdout' names a standard stream that is closed"},
+      {"$R in.wav /dev/fd/1 >&-", "'/dev/fd/1' names a standard stream that is closed"},
+      {"$R /dev/stdin out.wav <&-", "'/dev/stdin' names a standard stream that is closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const ShellRun run = Shell(dir_, c.script);
     EXPECT_EQ(run.status, 1);
-    ExpectOneLine(run.err, "cannot write to standard output: it is closed");
+    ExpectOneLine(run.err, c.says);
     EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"in.wav"}));
   }
+  // Files of their own are no such case, whichever stream is closed.
+  const ShellRun run =
+      Shell(dir_, "$R in.wav a.wav >&- && $R in.wav b.wav <&- && $R in.wav c.wav 2>&-");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "in.wav"}));
 }
 
 // ---- Help and version ----------------------------------------------------------------------
