@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -50,21 +51,20 @@ DataClaim ClaimOfHeader(SNDFILE* file) {
 }
 
 // Formats whose reader seeks within the header: from a pipe it reads a CAF as empty and loses
-// an RF64's first frame, without an error.
+// an RF64's first frame, without an error; FLAC's fails there.
 bool ReadsOnlyFromAFile(int format) {
   const int major = format & SF_FORMAT_TYPEMASK;
   return major == SF_FORMAT_CAF || major == SF_FORMAT_RF64;
 }
 
-const char* MajorFormatName(int format) {
-  switch (format & SF_FORMAT_TYPEMASK) {
-    case SF_FORMAT_CAF:
-      return "CAF";
-    case SF_FORMAT_RF64:
-      return "RF64";
-    default:
-      return "this format";
-  }
+constexpr const char* kFileOnlyFormats = "FLAC, CAF and RF64 can be read only from a file";
+
+// Whether the input can seek: a FIFO, a socket or a terminal cannot.
+bool CanSeek(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+  using std::filesystem::file_type;
+  return type != file_type::fifo && type != file_type::socket && type != file_type::character;
 }
 
 }  // namespace
@@ -85,6 +85,8 @@ bool SoundReader::Open(const std::string& path, std::string& error) {
   file_ = sf_open(path.c_str(), SFM_READ, &info_);
   if (file_ == nullptr) {
     error = SoundFileError(nullptr);
+    // FLAC's reader fails on a pipe with a reason of its own ("decoder lost sync").
+    if (!CanSeek(path)) error += " (through a pipe, " + std::string(kFileOnlyFormats) + ")";
     return false;
   }
   if (info_.channels < 1 || info_.samplerate < 1) {
@@ -92,8 +94,7 @@ bool SoundReader::Open(const std::string& path, std::string& error) {
     return false;
   }
   if (!info_.seekable && ReadsOnlyFromAFile(info_.format)) {
-    error = std::string(MajorFormatName(info_.format)) +
-            " cannot be read from a pipe; name the file itself as INPUT";
+    error = std::string(kFileOnlyFormats) + "; name the file itself as INPUT";
     return false;
   }
   // SF_COUNT_MAX: the reader could not find the end (an Ogg file cut short).

@@ -560,15 +560,16 @@ TEST_F(Hardening, WholeInputsThroughAPipeAreRenderedWithoutAWarning) {
 }
 
 // libsndfile reads a CAF from a pipe as empty and an RF64 without its first frame, with no
-// error: such a pipe is refused instead.
+// error: such a pipe is refused instead. FLAC's reader fails there with a reason of its own.
 TEST_F(Hardening, FormatsThatOnlyAFileCanCarryAreRefusedFromAPipe) {
-  for (const auto& [name, format] :
-       {std::pair{"in.caf", SF_FORMAT_CAF}, std::pair{"in.rf64", SF_FORMAT_RF64}}) {
+  for (const auto& [name, format] : {std::pair{"in.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
+                                     std::pair{"in.rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+                                     std::pair{"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}}) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(WriteSound(dir_ / name, format | SF_FORMAT_FLOAT, 44100, 2, input_));
+    ASSERT_TRUE(WriteSound(dir_ / name, format, 44100, 2, input_));
     const ShellRun run = Shell(dir_, std::string("cat ") + name + " | $R /dev/stdin out.wav");
     EXPECT_EQ(run.status, 1);
-    ExpectOneLine(run.err, "cannot be read from a pipe; name the file itself as INPUT");
+    ExpectOneLine(run.err, "FLAC, CAF and RF64 can be read only from a file");
     EXPECT_FALSE(fs::exists(dir_.path() / "out.wav"));
     fs::remove(dir_.path() / name);
   }
