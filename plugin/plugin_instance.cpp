@@ -66,6 +66,7 @@ void PluginInstance::Activate() {
   phase_ = 0;
   mode_ = Reverb;
   jumpControls_ = true;
+  restarting_ = false;
   levelLeft_ = 0.0f;
   levelRight_ = 0.0f;
 }
@@ -94,6 +95,9 @@ void PluginInstance::SetTargets(const PluginControls& controls) {
 
 void PluginInstance::Run(const float* in, float* outLeft, float* outRight, uint32_t frames,
                          const PluginControls& controls) {
+  // A call without frames only asks for the output ports: the controls wait for the first
+  // frames, so that a host's values after activation still take hold at once.
+  if (frames == 0) return;
   const IeeeFloatMode ieee;
   SetTargets(controls);
   for (uint32_t done = 0; done < frames;) {
@@ -122,11 +126,28 @@ void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, 
       // The blend needs the dry input after the effect has written the outputs, which may be
       // the input's buffer.
       std::memcpy(dry_.data(), in, sizeof(float) * static_cast<size_t>(count));
-      RunEffectPlanar(mode_, view_, outLeft, outRight, dry_.data(), count);
-      Blend(outLeft, outRight, count);
+      float enabled[kBlockFrames];
+      enabled_.Fill(enabled, count);
+      const float* effectInput = dry_.data();
+      float fadedIn[kBlockFrames];
+      if (restarting_) {
+        // Effects started afresh take their input faded in with the outputs: at full level
+        // from the first frame, the echo and the reverb would bring back that sudden start.
+        for (int32_t k = 0; k < count; ++k) fadedIn[k] = dry_[k] * enabled[k];
+        effectInput = fadedIn;
+      }
+      RunEffectPlanar(mode_, view_, outLeft, outRight, effectInput, count);
+      Blend(outLeft, outRight, count, enabled);
     }
-    // A fade-out that has just ended: the effects start afresh when enabled again.
-    if (enabled_.Steady() && enabled_.Target() == 0.0f) storage_.Reset();
+    if (enabled_.Steady()) {
+      // A fade-out that has just ended: the effects start afresh when enabled again.
+      if (enabled_.Target() == 0.0f) {
+        storage_.Reset();
+        restarting_ = true;
+      } else {
+        restarting_ = false;
+      }
+    }
   }
   if (phase_ == 0) {
     levelLeft_ = std::fabs(outLeft[0]);
@@ -135,13 +156,11 @@ void PluginInstance::RunPiece(const float* in, float* outLeft, float* outRight, 
   phase_ = (phase_ + count) % kBlockFrames;
 }
 
-void PluginInstance::Blend(float* outLeft, float* outRight, int32_t count) {
+void PluginInstance::Blend(float* outLeft, float* outRight, int32_t count, const float* enabled) {
   float mix[kBlockFrames];
   float gain[kBlockFrames];
-  float enabled[kBlockFrames];
   mix_.Fill(mix, count);
   gain_.Fill(gain, count);
-  enabled_.Fill(enabled, count);
   for (int32_t k = 0; k < count; ++k) {
     const float wetFactor = mix[k] * gain[k] * enabled[k];
     const float dryFactor = (1.0f - mix[k]) * gain[k] * enabled[k] + (1.0f - enabled[k]);

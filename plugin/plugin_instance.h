@@ -22,7 +22,8 @@
 // 100 %, gain 0 dB, enabled) the stage is left out, and the output is the effect's to the bit.
 // Once a bypass has faded out, the effects stop and their state is cleared, as at Activate: a
 // bypassed instance passes its input on unchanged, costs next to nothing, and starts afresh when
-// it is enabled again, instead of playing an echo of what it heard before the bypass.
+// it is enabled again, instead of playing an echo of what it heard before the bypass; the
+// effects' input then fades in with the outputs, so that their echo of it starts smoothly.
 //
 // Threads in LV2's classes: the constructor and Activate are "instantiation", Run and the levels
 // "audio"; the host never runs two of them on one instance at once.
@@ -84,7 +85,8 @@ class PluginInstance {
   // controls at the values of the next Run at once, without a glide.
   void Activate();
 
-  // Audio: processes `frames` frames (0 or more) with the controls' values for this call.
+  // Audio: processes `frames` frames (0 or more) with the controls' values for this call; a
+  // call of 0 frames changes nothing, the controls included.
   // `in` may be the same buffer as either output. No allocation, lock or wait.
   void Run(const float* in, float* outLeft, float* outRight, uint32_t frames,
            const PluginControls& controls);
@@ -96,8 +98,9 @@ class PluginInstance {
  private:
   void SetTargets(const PluginControls& controls);
   void RunPiece(const float* in, float* outLeft, float* outRight, int32_t count);
-  // Blends the effect's output, in outLeft and outRight, with dry_.
-  void Blend(float* outLeft, float* outRight, int32_t count);
+  // Blends the effect's output, in outLeft and outRight, with dry_; `enabled`: the bypass
+  // glide's values for the piece.
+  void Blend(float* outLeft, float* outRight, int32_t count, const float* enabled);
 
   EffectStorage storage_;
   EffectState view_;  // of storage_, which never moves
@@ -109,6 +112,7 @@ class PluginInstance {
   float gainDb_ = kGainDefaultDb;  // the gain control's latest value, and its factor
   float gainFactor_ = 1.0f;
   bool jumpControls_ = true;  // the next Run's controls take hold at once
+  bool restarting_ = false;   // cleared by a bypass: the input fades in until enabled, steady
   int32_t phase_ = 0;         // frames of the current grid block already processed
   int32_t mode_ = 0;
   float levelLeft_ = 0.0f;

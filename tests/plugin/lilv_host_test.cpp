@@ -29,6 +29,11 @@ struct Ports {
 class LilvHost {
  public:
   LilvHost() : world_(lilv_world_new()) {
+    // The classes of LV2 itself, which a host's default path holds; before the rest, which
+    // reads the descriptions of the bundles found so far.
+    LilvNode* core = lilv_new_file_uri(world_, nullptr, LIVEFX_LV2_CORE_BUNDLE);
+    lilv_world_load_bundle(world_, core);
+    lilv_node_free(core);
     lilv_world_load_all(world_);
     LilvNode* uri = lilv_new_uri(world_, kUri);
     plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
@@ -387,7 +392,7 @@ TEST_F(LilvHostTest, ControlsAwayFromTheirDefaultsGiveTheInstancesBits) {
 }
 
 // What catalogues and hosts read of the plugin: a released version (an even, non-zero minor
-// version: odd or zero ones read as development versions), the license, the classes, and a
+// version: odd or zero ones read as development versions), the license, the class, and a
 // maintainer's name on the plugin (lilv finds it through the project).
 TEST_F(LilvHostTest, TheDescriptionGivesAReleasedVersionLicenseClassesAndMaintainer) {
   const std::string minor = host_.PluginUri(LV2_CORE__minorVersion);
@@ -400,15 +405,43 @@ TEST_F(LilvHostTest, TheDescriptionGivesAReleasedVersionLicenseClassesAndMaintai
   ASSERT_NE(name, nullptr);
   EXPECT_NE(std::string(lilv_node_as_string(name)), "");
   lilv_node_free(name);
-  std::vector<std::string> classes;
-  LilvNode* type = lilv_new_uri(host_.world(), "http://www.w3.org/1999/02/22-rdf-syntax-ns#type");
-  LilvNodes* types = lilv_plugin_get_value(host_.plugin(), type);
-  LILV_FOREACH(nodes, i, types) classes.push_back(lilv_node_as_uri(lilv_nodes_get(types, i)));
-  lilv_nodes_free(types);
-  lilv_node_free(type);
-  for (const char* wanted : {LV2_CORE__ReverbPlugin, LV2_CORE__DelayPlugin}) {
-    EXPECT_NE(std::find(classes.begin(), classes.end(), wanted), classes.end()) << wanted;
+  // The one class that lilv gives a host, which files the plugin under it: the reverbs, which
+  // LV2 counts among the delays.
+  const LilvPluginClass* pluginClass = lilv_plugin_get_class(host_.plugin());
+  ASSERT_NE(pluginClass, nullptr);
+  EXPECT_STREQ(lilv_node_as_uri(lilv_plugin_class_get_uri(pluginClass)), LV2_CORE__ReverbPlugin);
+  LilvNode* reverb = lilv_new_uri(host_.world(), LV2_CORE__ReverbPlugin);
+  LilvNode* subClassOf =
+      lilv_new_uri(host_.world(), "http://www.w3.org/2000/01/rdf-schema#subClassOf");
+  LilvNode* delay = lilv_new_uri(host_.world(), LV2_CORE__DelayPlugin);
+  EXPECT_TRUE(lilv_world_ask(host_.world(), reverb, subClassOf, delay));
+  for (LilvNode* node : {reverb, subClassOf, delay}) lilv_node_free(node);
+}
+
+// Groups and ports share one namespace of symbols: no group may have a port's symbol.
+TEST_F(LilvHostTest, NoPortGroupHasAPortsSymbol) {
+  const LilvPlugin* plugin = host_.plugin();
+  LilvNode* symbol = lilv_new_uri(host_.world(), LV2_CORE__symbol);
+  std::vector<std::string> portSymbols;
+  std::vector<std::string> groups;
+  for (uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
+    portSymbols.push_back(lilv_node_as_string(
+        lilv_port_get_symbol(plugin, lilv_plugin_get_port_by_index(plugin, i))));
+    const std::string group = host_.PortUri(i, LV2_PORT_GROUPS__group);
+    if (!group.empty()) groups.push_back(group);
   }
+  ASSERT_FALSE(groups.empty());
+  for (const std::string& group : groups) {
+    LilvNode* node = lilv_new_uri(host_.world(), group.c_str());
+    LilvNode* groupSymbol = lilv_world_get(host_.world(), node, symbol, nullptr);
+    ASSERT_NE(groupSymbol, nullptr) << group;
+    const std::string name = lilv_node_as_string(groupSymbol);
+    EXPECT_EQ(std::find(portSymbols.begin(), portSymbols.end(), name), portSymbols.end())
+        << group << " has the symbol " << name;
+    lilv_node_free(groupSymbol);
+    lilv_node_free(node);
+  }
+  lilv_node_free(symbol);
 }
 
 }  // namespace

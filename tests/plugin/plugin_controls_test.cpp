@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "plugin/control_ramp.h"
 #include "plugin/plugin_instance.h"
 #include "tests/plugin/plugin_test_support.h"
 
@@ -174,12 +175,17 @@ TEST(PluginControls, AChangeDuringAGlideStartsANewGlideFromThereWithoutAJump) {
 // instance at -20 dB hears no glide down from 0 dB.
 TEST(PluginControls, TheFirstRunAfterActivationTakesItsControlsAtOnce) {
   const std::vector<float> in(600, 1.0f);
-  auto instance = Activated();
-  RunControls(*instance, in, Steady(600, 600, Controls(Normal, 100.0f, 0.0f)));
-  instance->Activate();
-  const std::vector<StereoFrame> out =
-      RunControls(*instance, in, Steady(64, 600, Controls(Normal, 100.0f, -20.0f)));
-  for (const StereoFrame& frame : out) ASSERT_EQ(frame.left, GainFromControl(-20.0f));
+  // A host may first run no frames, for the output ports, with the controls not yet set.
+  for (const bool zeroRunFirst : {false, true}) {
+    SCOPED_TRACE(zeroRunFirst ? "after a run of no frames" : "at once");
+    auto instance = Activated();
+    RunControls(*instance, in, Steady(600, 600, Controls(Normal, 100.0f, 0.0f)));
+    instance->Activate();
+    if (zeroRunFirst) RunControls(*instance, in, {{0, Controls(Normal, 100.0f, 0.0f)}});
+    const std::vector<StereoFrame> out =
+        RunControls(*instance, in, Steady(64, 600, Controls(Normal, 100.0f, -20.0f)));
+    for (const StereoFrame& frame : out) ASSERT_EQ(frame.left, GainFromControl(-20.0f));
+  }
 }
 
 // Bypassed, the outputs fade to the input over the glide and then are the input, bit for bit.
@@ -220,13 +226,21 @@ TEST(PluginControls, EnabledBelowOrAtZeroBypassesAndAboveZeroProcesses) {
 }
 
 // Once the fade-out has ended the effects are cleared: enabled again at a grid line, the
-// instance gives, after the fade-in, the bits of a fresh instance on the input from there. An
-// echo or reverb tail from before the bypass never comes back.
+// instance gives, after the fade-in, the bits of a fresh instance on the input from there with
+// its first frames faded in as the outputs are, so that the echo and the reverb of them start
+// without a jump. An echo or reverb tail from before the bypass never comes back.
 TEST(PluginControls, AFinishedBypassStartsTheEffectsAfreshWhenEnabledAgain) {
   const int64_t back = 20 * kBlockFrames;
   const std::vector<float> in = PluginTestSignal(back + kSignalFrames, 55);
-  const std::vector<float> after(in.begin() + back, in.end());
   const int32_t glide = GlideFrames(kSampleRate);
+  std::vector<float> after(in.begin() + back, in.end());
+  ControlRamp fadeIn;
+  fadeIn.SetLength(glide);
+  fadeIn.Jump(0.0f);
+  fadeIn.SetTarget(1.0f);
+  std::vector<float> ramp(static_cast<size_t>(glide));
+  fadeIn.Fill(ramp.data(), glide);
+  for (int32_t k = 0; k < glide; ++k) after[static_cast<size_t>(k)] *= ramp[static_cast<size_t>(k)];
   for (int32_t effect : {Reverb, Delay}) {
     SCOPED_TRACE(::testing::Message() << "effect " << effect);
     const std::vector<StereoFrame> fresh = Rendered(after, effect, {});
