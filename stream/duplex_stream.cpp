@@ -35,21 +35,35 @@ struct StreamState {
 
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 
+// The parts of a device's messages, short enough that the whole fits one console message.
+constexpr size_t kLabelLength = 64;
+constexpr size_t kReasonLength = 64;
+
+// A line for standard error, posted through the console messages: a console that takes no
+// output must not hold the stream thread, which must still answer the quit request. A line cut
+// to the message's length still ends the line.
+void PostLine(char* text, size_t size, int written) {
+  if (written >= static_cast<int>(size)) text[size - 2] = '\n';
+  if (written > 0) PostConsoleMessage(text);
+}
+
 void ReportOpenFailure(const char* name, MMRESULT result, bool capture) {
-  char text[MAXERRORLENGTH] = "unknown error";
+  char reason[kReasonLength] = "unknown error";
   if (capture) {
-    waveInGetErrorTextA(result, text, sizeof text);
+    waveInGetErrorTextA(result, reason, sizeof reason);
   } else {
-    waveOutGetErrorTextA(result, text, sizeof text);
+    waveOutGetErrorTextA(result, reason, sizeof reason);
   }
   const char* hint = DeviceOpenHint(capture, result);
   const char* kind = capture ? "recording" : "playback";
-  if (name == nullptr) {
-    std::fprintf(stderr, "livefx: the default %s device did not open: %s%s%s\n", kind, text,
-                 *hint != '\0' ? " " : "", hint);
-  } else {
-    std::fprintf(stderr, "livefx: the %s device \"%s\" did not open: %s\n", kind, name, text);
-  }
+  char text[kConsoleMessageLength];
+  const int written =
+      name == nullptr
+          ? std::snprintf(text, sizeof text, "livefx: the default %s device did not open: %s%s%s\n",
+                          kind, reason, *hint != '\0' ? " " : "", hint)
+          : std::snprintf(text, sizeof text, "livefx: the %s device \"%s\" did not open: %s\n",
+                          kind, name, reason);
+  PostLine(text, sizeof text, written);
 }
 
 // The device sets the done mark from a thread of its own, once it has finished with the buffer.
@@ -101,10 +115,6 @@ bool DeviceGone(MMRESULT result) {
   return result == MMSYSERR_NODRIVER || result == MMSYSERR_ERROR ||
          result == MMSYSERR_BADDEVICEID || result == MMSYSERR_INVALHANDLE;
 }
-
-// The parts of a loss message, short enough that the whole fits one console message.
-constexpr size_t kLabelLength = 64;
-constexpr size_t kReasonLength = 64;
 
 // Said once, through the console messages: the stream thread does not wait on the console.
 void SayLost(const char* device, MMRESULT result, bool capture) {
@@ -193,7 +203,7 @@ void SetUp(StreamState& s) {
   const DWORD bytes = static_cast<DWORD>(format.nBlockAlign) * kFramesPerBuffer;
   if (!MakeBuffers(s, bytes)) {
     // Without its buffers the stream cannot move; it still answers the quit request.
-    std::fprintf(stderr, "livefx: not enough memory for the stream buffers\n");
+    PostConsoleMessage("livefx: not enough memory for the stream buffers\n");
     ReleaseBuffers(s);
     for (Slot& slot : s.slots) slot = Slot{};
     s.spare = nullptr;

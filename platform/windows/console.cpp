@@ -15,6 +15,9 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 int WriteStandardOutput(const std::string& text) {
+  // A process started without a standard output handle has a stream without a descriptor:
+  // what it would print goes nowhere, as for one that was closed.
+  if (_fileno(stdout) < 0) return 0;
   errno = 0;
   SetLastError(ERROR_SUCCESS);
   if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
@@ -38,7 +41,11 @@ ClosedStandardStreams SettleStandardStreams() {
   ClosedStandardStreams closed;
   bool* const wasClosed[] = {&closed.input, &closed.output, &closed.error};
   for (int fd = 0; fd <= 2; ++fd) {
-    if (_get_osfhandle(fd) != -1) continue;
+    const intptr_t handle = _get_osfhandle(fd);
+    // -2: started without that standard handle. The runtime's stream then has no descriptor
+    // (its number is -2), so no file can take its place, and there is nothing to stand in for.
+    if (handle == -2) *wasClosed[fd] = true;
+    if (handle != -1) continue;
     *wasClosed[fd] = true;
     const int standIn = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
     if (standIn >= 0 && standIn != fd) {

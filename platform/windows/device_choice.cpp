@@ -22,15 +22,14 @@ std::string DeviceName(bool capture, UINT id) {
   return caps.szPname;
 }
 
+// Without regard to case in the user's code page, which the names and the command line are
+// in: "äußerer" is "ÄUßERER" too, where the C library's tolower folds only A to Z.
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (std::tolower(static_cast<unsigned char>(a[k])) !=
-        std::tolower(static_cast<unsigned char>(b[k]))) {
-      return false;
-    }
-  }
-  return true;
+  if (a.empty()) return true;
+  const int length = static_cast<int>(a.size());
+  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), length, b.data(),
+                        length) == CSTR_EQUAL;
 }
 
 bool IsNumber(const std::string& text) {

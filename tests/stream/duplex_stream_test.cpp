@@ -294,8 +294,22 @@ TEST_F(StreamThreadTest, AQuitBeforeFourBlocksWaitsOnlyForTheQueuedPlayback) {
   EXPECT_EQ(sim::ReturnedByReset(sim::Direction::Playback), 0) << "the player was not waited for";
 }
 
+std::vector<std::string> TakeMessages() {
+  std::vector<std::string> taken;
+  char text[kConsoleMessageLength];
+  while (TakeConsoleMessage(text, sizeof text)) taken.push_back(text);
+  return taken;
+}
+
+int Containing(const std::vector<std::string>& messages, const std::string& part) {
+  return static_cast<int>(std::count_if(messages.begin(), messages.end(), [&](const auto& text) {
+    return text.find(part) != std::string::npos;
+  }));
+}
+
 TEST_F(StreamThreadTest, NoRecordingDeviceHandlesNoBlockNamesTheDeviceAndQuitsWithoutPause) {
   sim::SetOpenResult(sim::Direction::Capture, MMSYSERR_BADDEVICEID);
+  TakeMessages();
   ::testing::internal::CaptureStderr();
   Start(/*waitForSetUp=*/false);
   ASSERT_TRUE(Eventually([] { return sim::IsOpen(sim::Direction::Playback); }));
@@ -310,19 +324,26 @@ TEST_F(StreamThreadTest, NoRecordingDeviceHandlesNoBlockNamesTheDeviceAndQuitsWi
   // The quit comes in the first wait, well after it began: seen at its end, with no drain pause
   // after it (a drain that waited on the absent recorder would add kDrainTimeoutMs).
   EXPECT_LE(took, std::chrono::milliseconds(kWaitTimeoutMs + 500)) << "seen within one wait";
-  EXPECT_NE(err.find("recording device"), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  // Said through the console messages, never straight to standard error: a console that takes
+  // no output would hold the stream thread there, and the quit with it.
+  EXPECT_EQ(err, "");
+  const std::vector<std::string> messages = TakeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("recording device"), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0].back(), '\n');
 }
 
 TEST_F(StreamThreadTest, NoPlaybackDeviceStillCallsBackForEveryBlock) {
   sim::SetOpenResult(sim::Direction::Playback, MMSYSERR_NODRIVER);
+  TakeMessages();
   ::testing::internal::CaptureStderr();
   Start();
   for (int b = 1; b <= 5; ++b) Capture(static_cast<float>(b));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Calls().size(), 5u);
   EXPECT_TRUE(sim::WrittenBlocks().empty());
-  EXPECT_NE(err.find("playback device"), std::string::npos) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Containing(TakeMessages(), "playback device"), 1);
 }
 
 TEST_F(StreamThreadTest, AHeldPlaybackBufferIsNeverWrittenAndTheBlockStillRunsThroughTheEffect) {
@@ -386,19 +407,6 @@ TEST_F(StreamThreadTest, TheDevicesGetEveryBufferInTimeAndAreLeftWithNone) {
     EXPECT_EQ(sim::HeldBuffers(direction), 0) << (capture ? "recorder" : "player");
     EXPECT_EQ(sim::PreparedAtClose(direction), 0) << (capture ? "recorder" : "player");
   }
-}
-
-std::vector<std::string> TakeMessages() {
-  std::vector<std::string> taken;
-  char text[kConsoleMessageLength];
-  while (TakeConsoleMessage(text, sizeof text)) taken.push_back(text);
-  return taken;
-}
-
-int Containing(const std::vector<std::string>& messages, const std::string& part) {
-  return static_cast<int>(std::count_if(messages.begin(), messages.end(), [&](const auto& text) {
-    return text.find(part) != std::string::npos;
-  }));
 }
 
 // As a recorder behaves when the audio service stops serving it without an error: it keeps the

@@ -487,6 +487,25 @@ TEST_F(WindowsLive, HelpAndVersionIntoAPipeWithNoReaderSayBrokenPipe) {
   }
 }
 
+// Windows starts a program whose standard output is closed without that handle at all: what it
+// would print goes nowhere, and the program ends as if it had printed it.
+TEST_F(WindowsLive, WithoutAStandardOutputHandleHelpVersionAndTheListGoNowhereWithoutAnError) {
+  // Wine's drive Z: is the root of the Linux file system.
+  std::string exe = "Z:" + std::string(Env("LIVEFX_EXE"));
+  std::replace(exe.begin(), exe.end(), '/', '\\');
+  for (const char* option : {"--help", "--version", "--list-devices"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args = Wine(Env("WITHOUT_STDOUT_EXE"));
+    args.push_back("\"" + exe + "\" " + option);
+    Child program(args, {{}, dir_ / "out.txt", dir_ / "err.txt"});
+    const int status = program.Wait(milliseconds(20000));
+    if (status == -1) program.Stop();
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(dir_ / "err.txt");
+    EXPECT_EQ(ReadText(dir_ / "out.txt"), "");
+  }
+}
+
 // The waveform devices by number, the defaults marked; a number or name that no device has is
 // one line and status 2, before any sound starts.
 TEST_F(WindowsLive, ListDevicesNumbersTheDevicesAndAnUnknownOneIsAUsageError) {
