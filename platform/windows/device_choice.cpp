@@ -28,8 +28,8 @@ bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
   const int length = static_cast<int>(a.size());
-  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), length, b.data(),
-                        length) == CSTR_EQUAL;
+  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), length, b.data(), length) ==
+         CSTR_EQUAL;
 }
 
 bool IsNumber(const std::string& text) {
