@@ -45,8 +45,8 @@ ClosedStandardStreams SettleStandardStreams();
 // Messages for standard error from threads that must never wait on the console (the stream
 // thread, the transfer threads): posted without a lock, an allocation or a wait, and written
 // out by a thread that may wait (the writer thread). At most kConsoleMessageCount messages wait
-// to be taken at a time; one posted while that many wait is dropped, as are texts beyond
-// kConsoleMessageLength - 1 characters.
+// to be taken at a time; one posted while that many wait is dropped. A text beyond
+// kConsoleMessageLength - 1 characters is cut there, and still ends its line.
 inline constexpr std::size_t kConsoleMessageCount = 32;
 inline constexpr std::size_t kConsoleMessageLength = 200;
 

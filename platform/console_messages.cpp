@@ -59,6 +59,8 @@ void PostConsoleMessage(const char* text) {
   Message& message = SlotOf(number);
   std::strncpy(message.text, text, kConsoleMessageLength - 1);
   message.text[kConsoleMessageLength - 1] = '\0';
+  // A text cut to the message's length still ends its line.
+  if (std::strlen(text) >= kConsoleMessageLength) message.text[kConsoleMessageLength - 2] = '\n';
   message.turn.store(FreeTurn(number) + 1, std::memory_order_release);
 }
 

@@ -39,14 +39,8 @@ constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 constexpr size_t kLabelLength = 64;
 constexpr size_t kReasonLength = 64;
 
-// A line for standard error, posted through the console messages: a console that takes no
-// output must not hold the stream thread, which must still answer the quit request. A line cut
-// to the message's length still ends the line.
-void PostLine(char* text, size_t size, int written) {
-  if (written >= static_cast<int>(size)) text[size - 2] = '\n';
-  if (written > 0) PostConsoleMessage(text);
-}
-
+// Posted through the console messages, as every line of the stream thread: a console that
+// takes no output must not hold the thread, which must still answer the quit request.
 void ReportOpenFailure(const char* name, MMRESULT result, bool capture) {
   char reason[kReasonLength] = "unknown error";
   if (capture) {
@@ -56,14 +50,16 @@ void ReportOpenFailure(const char* name, MMRESULT result, bool capture) {
   }
   const char* hint = DeviceOpenHint(capture, result);
   const char* kind = capture ? "recording" : "playback";
-  char text[kConsoleMessageLength];
-  const int written =
-      name == nullptr
-          ? std::snprintf(text, sizeof text, "livefx: the default %s device did not open: %s%s%s\n",
-                          kind, reason, *hint != '\0' ? " " : "", hint)
-          : std::snprintf(text, sizeof text, "livefx: the %s device \"%s\" did not open: %s\n",
-                          kind, name, reason);
-  PostLine(text, sizeof text, written);
+  // Longer than a message: the console messages cut a longer line and keep its end.
+  char text[2 * kConsoleMessageLength];
+  if (name == nullptr) {
+    std::snprintf(text, sizeof text, "livefx: the default %s device did not open: %s%s%s\n", kind,
+                  reason, *hint != '\0' ? " " : "", hint);
+  } else {
+    std::snprintf(text, sizeof text, "livefx: the %s device \"%s\" did not open: %s\n", kind, name,
+                  reason);
+  }
+  PostConsoleMessage(text);
 }
 
 // The device sets the done mark from a thread of its own, once it has finished with the buffer.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -31,15 +32,36 @@ bool LeadsToAFile(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
-// The operand that names a standard descriptor closed at the start, or null: reading or writing
-// its stand-in would read nothing or lose the render without a word.
-const std::string* NamesAClosedStream(const ParsedCommand& command, bool inputLeadsBefore,
-                                      bool outputLeadsBefore) {
-  if (command.action != CommandAction::Render) return nullptr;
-  const RenderOptions& options = command.options;
-  if (!inputLeadsBefore && LeadsToAFile(options.input)) return &options.input;
-  if (!outputLeadsBefore && LeadsToAFile(options.output)) return &options.output;
-  return nullptr;
+// Whether each operand leads to a file before the standard streams get their stand-ins: a name
+// of a stream closed at the start (/dev/stdout) leads to one only afterwards, and reading or
+// writing that would read nothing or lose the render without a word.
+struct OperandsBefore {
+  bool input;
+  bool output;
+};
+
+OperandsBefore LeadBefore(const ParsedCommand& command) {
+  if (command.action != CommandAction::Render) return {true, true};
+  return {LeadsToAFile(command.options.input), LeadsToAFile(command.options.output)};
+}
+
+// The error for a command that would use a standard stream closed at the start, or "".
+std::string ClosedStreamError(const ParsedCommand& command, const ClosedStandardStreams& closed,
+                              const OperandsBefore& before) {
+  if (closed.output && WritesStandardOutput(command)) {
+    return "cannot write to standard output: it is closed";
+  }
+  if (command.action != CommandAction::Render) return "";
+  for (const auto& [named, leadBefore] : {std::pair{&command.options.input, before.input},
+                                          std::pair{&command.options.output, before.output}}) {
+    if (!leadBefore && LeadsToAFile(*named)) {
+      std::string message(1, '\'');
+      message += *named;
+      message += "' names a standard stream that is closed";
+      return message;
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -47,26 +69,13 @@ const std::string* NamesAClosedStream(const ParsedCommand& command, bool inputLe
 int main(int argc, char** argv) {
   // Reading the command line opens nothing.
   const ParsedCommand command = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-  const bool render = command.action == CommandAction::Render;
-  const bool inputLeadsBefore = render && LeadsToAFile(command.options.input);
-  const bool outputLeadsBefore = render && LeadsToAFile(command.options.output);
+  const OperandsBefore before = LeadBefore(command);
   // Before anything opens a file: a closed standard descriptor would be handed to the first one,
   // and a warning meant for standard error would be written into the render.
   const ClosedStandardStreams closed = SettleStandardStreams();
-  // What would go to a closed standard output would be lost without a word: that fails instead.
-  if (closed.output && WritesStandardOutput(command)) {
-    ReportError(stderr, "cannot write to standard output: it is closed");
+  if (const std::string error = ClosedStreamError(command, closed, before); !error.empty()) {
+    ReportError(stderr, error);
     return kExitFileError;
-  }
-  if (closed.input || closed.output || closed.error) {
-    if (const std::string* name =
-            NamesAClosedStream(command, inputLeadsBefore, outputLeadsBefore)) {
-      std::string message(1, '\'');
-      message += *name;
-      message += "' names a standard stream that is closed";
-      ReportError(stderr, message);
-      return kExitFileError;
-    }
   }
   switch (command.action) {
     case CommandAction::Help:

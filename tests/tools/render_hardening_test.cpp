@@ -110,6 +110,16 @@ uint32_t Little32(const std::string& bytes, size_t at) {
   return value;
 }
 
+// An AU as a streaming writer makes it: 32-bit float stereo at `rate`, its data size
+// 0xFFFFFFFF ("unknown").
+bool WriteStreamedAu(const std::string& path, int rate, const std::vector<float>& samples) {
+  if (!WriteSound(path, SF_FORMAT_AU | SF_FORMAT_FLOAT, rate, 2, samples)) return false;
+  std::string bytes = ReadBytes(path);
+  for (int k = 8; k < 12; ++k) bytes[k] = '\xff';
+  WriteBytes(path, bytes);
+  return true;
+}
+
 // A WAV as a streaming writer makes it: 32-bit float stereo, both sizes 0xFFFFFFFF.
 std::string StreamedWav(const std::vector<float>& samples) {
   std::string bytes;
@@ -492,10 +502,7 @@ TEST_F(Hardening, OggThroughAPipeIsRendered) {
 // once it has ended: the render is refused then, before the tail is written. The file-size
 // limit keeps a render that does go on from filling the disk.
 TEST_F(Hardening, AnUnknownLengthTooLongForTheFormatIsRefusedOnceTheInputEnds) {
-  ASSERT_TRUE(WriteSound(dir_ / "unknown.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 192000, 2, input_));
-  std::string bytes = ReadBytes(dir_ / "unknown.au");
-  for (int k = 8; k < 12; ++k) bytes[k] = '\xff';  // the data size: "unknown"
-  WriteBytes(dir_ / "unknown.au", bytes);
+  ASSERT_TRUE(WriteStreamedAu(dir_ / "unknown.au", 192000, input_));
   const ShellRun run =
       Shell(dir_, "ulimit -f 131072; cat unknown.au | $R --tail 3600 /dev/stdin out.wav");
   EXPECT_EQ(run.status, 1);
@@ -544,10 +551,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CutShort,
 // and a streamed AU, whose size says "unknown".
 TEST_F(Hardening, WholeInputsThroughAPipeAreRenderedWithoutAWarning) {
   ASSERT_TRUE(WriteSound(dir_ / "in.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 44100, 2, input_));
-  ASSERT_TRUE(WriteSound(dir_ / "in.au", SF_FORMAT_AU | SF_FORMAT_FLOAT, 44100, 2, input_));
-  std::string bytes = ReadBytes(dir_ / "in.au");
-  for (int k = 8; k < 12; ++k) bytes[k] = '\xff';  // the data size: "unknown"
-  WriteBytes(dir_ / "streamed.au", bytes);
+  ASSERT_TRUE(WriteStreamedAu(dir_ / "streamed.au", 44100, input_));
   const std::vector<float> expected = Reference(dir_ / "in.w64", kArgs);
   for (const char* name : {"in.w64", "streamed.au"}) {
     SCOPED_TRACE(name);
