@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   if (!command.input.empty()) devices.inputName = command.input.c_str();
   if (!command.output.empty()) devices.outputName = command.output.c_str();
   PrepareConsoleOutput();
+  PrefaultBlockState();
   // Before the first output: a console that takes none must not hold up Escape or a stop signal.
   StartKeyInput();
   StartReadoutWriter(stdout, stderr);

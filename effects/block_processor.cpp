@@ -16,3 +16,7 @@ void ProcessBlock(void* output, const void* input, uint32_t byteCount) {
   // A line that the console cannot take now is dropped: the sound never waits for it.
   if (frameCount > 0) g_readoutQueue.Push(out[0]);
 }
+
+void PrefaultBlockState() {
+  PrefaultEffectState(GlobalEffectState());
+}

@@ -24,3 +24,7 @@
 // Rules for the stream thread, which alone calls it, one call at a time: it allocates nothing,
 // takes no lock, never waits (on the console neither) and writes no console output.
 void ProcessBlock(void* output, const void* input, uint32_t byteCount);
+
+// Prefaults the process-wide state (PrefaultEffectState), so that no block takes a page fault on
+// an effect's first pass through its rings. Main thread, once, before the stream starts.
+void PrefaultBlockState();

@@ -724,3 +724,13 @@ void ClearState(CombReverb& reverb) {
   }
   reverb.sampleRate = 0;
 }
+
+void PrefaultState(CombReverb& reverb, int32_t channelIndex) {
+  const int32_t e = FirstEntry(kReverbSizeIndex, channelIndex);
+  for (int32_t c = 0; c < kCombReverbStages; ++c) {
+    // The silent stages' rings are never written, only their positions.
+    const uint32_t written =
+        c < kCombGainStages ? DelayAtRate(kCombLengths[e + c], reverb.sampleRate) : 0;
+    PrefaultDelayLine(reverb.stages[c], written);
+  }
+}

@@ -81,6 +81,11 @@ void ProcessReverbPair(CombReverb& channel0, CombReverb& channel1, const float* 
 // each only below its length: the silent stages' rings are never written.
 void ClearState(CombReverb& reverb);
 
+// What the reverb effect writes at the object's rate on channel `channelIndex` (0 or 1), the
+// gain stages' slots and every stage's position, made the process's own (PrefaultDelayLine),
+// changing no sample. Any thread that may wait and owns the object at the time.
+void PrefaultState(CombReverb& reverb, int32_t channelIndex);
+
 inline void SetSampleRate(CombReverb& reverb, uint32_t sampleRate) {
   reverb.sampleRate = sampleRate;
 }

@@ -22,6 +22,13 @@ struct DelayLine {
 // touch the line; no allocation, lock or wait.
 void ClearDelayLine(DelayLine& line);
 
+// Writes each page of the line's first `length` slots (0 or more), and its length and position,
+// with what they hold, so that they are the process's own memory before the owner runs: storage
+// that is zero-initialised is the system's zero pages until written, and the owner's first pass
+// through a ring would take a page fault at each new page, on the audio path. Changes nothing;
+// any thread that may wait and that owns the line at the time.
+void PrefaultDelayLine(DelayLine& line, uint32_t length);
+
 // Block-path helper: the slots of the `count` consecutive positions from `first` (wrapping at
 // 2^32) that hold an infinity or a NaN are set to 0.0. `length` must not be zero.
 void ZeroNonFinitePositions(DelayLine& line, uint32_t first, uint32_t count);

@@ -124,3 +124,8 @@ void ProcessEchoByFrame(DelayLine& left, DelayLine& right, StereoFrame* output,
     right.position += 1;
   }
 }
+
+void PrefaultState(EchoState& state) {
+  PrefaultDelayLine(state.left, DelayAtRate(kEchoDelayLeft, state.sampleRate));
+  PrefaultDelayLine(state.right, DelayAtRate(kEchoDelayRight, state.sampleRate));
+}

@@ -38,6 +38,10 @@ inline void ClearState(EchoState& state) {
   state.sampleRate = 0;
 }
 
+// Both lines' slots at the state's rate made the process's own (PrefaultDelayLine), changing no
+// sample. Any thread that may wait and owns the state at the time.
+void PrefaultState(EchoState& state);
+
 // The block path, in runs of the ring: runs `frameCount` frames (0 or more) of the echo over
 // the lines `left` and `right`, writes both samples of output frames 0 to frameCount - 1 and
 // reads only the left input samples. A non-finite left input sample is taken as 0.0, and an

@@ -35,8 +35,8 @@ void RunEffectByFrame(int32_t mode, const EffectState& state, StereoFrame* outpu
 }
 
 // calloc's memory is zero, the start state, without a write: the system's zero pages, which
-// take no memory until the effects write to them. Of the megabytes of rings an instance holds
-// only the slots that its rates use.
+// take no memory until written. The prefault writes only the slots that the storage's rate uses,
+// so of the megabytes of rings an instance holds only those.
 static_assert(kEffectStateRegion.alignment <= alignof(std::max_align_t),
               "calloc's alignment serves the region");
 
@@ -45,6 +45,13 @@ EffectStorage::EffectStorage(uint32_t sampleRate)
       sampleRate_(sampleRate) {
   if (region_ == nullptr) throw std::bad_alloc();
   SetRates();
+  PrefaultEffectState(View());
+}
+
+void PrefaultEffectState(const EffectState& state) {
+  for (int32_t i = 0; i < kEffectCount; ++i) {
+    if (kEffects[i].state.prefault != nullptr) kEffects[i].state.prefault(state.parts[i]);
+  }
 }
 
 void EffectStorage::Reset() {

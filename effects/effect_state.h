@@ -78,6 +78,12 @@ void RunEffectPlanar(int32_t mode, const EffectState& state, float* outLeft, flo
 void RunEffectByFrame(int32_t mode, const EffectState& state, StereoFrame* output,
                       const StereoFrame* input, int32_t frameCount);
 
+// Makes the memory that every effect of `state` writes at its rate the process's own, so that no
+// effect's first pass through a ring takes a page fault on the audio path; the rest of the
+// region stays out of memory. Changes no byte of the state. On a thread that may wait and that
+// owns the state at the time (before the audio thread that uses it runs).
+void PrefaultEffectState(const EffectState& state);
+
 // Effect state of a caller's own, on the heap (it holds several megabytes). Made on one thread
 // (the renderer's main thread, the plugin's instantiation, a test thread), never on the stream
 // thread, since it allocates; its member functions allocate nothing and run on the thread that
@@ -85,14 +91,14 @@ void RunEffectByFrame(int32_t mode, const EffectState& state, StereoFrame* outpu
 class EffectStorage {
  public:
   // Allocates the region, in the start state with the delays at `sampleRate` (1 to
-  // kHighestSampleRate, effects/sample_rate.h).
+  // kHighestSampleRate, effects/sample_rate.h), and prefaults it (PrefaultEffectState).
   explicit EffectStorage(uint32_t sampleRate = kSampleRate);
   EffectStorage(const EffectStorage&) = delete;
   EffectStorage& operator=(const EffectStorage&) = delete;
 
   // Every effect back to its start state, its delays at the storage's rate. Writes only what the
-  // effects have touched (a few hundred kilobytes at 44100 Hz), so that it may run on the audio
-  // path: no allocation, lock or wait.
+  // effects have touched (a few hundred kilobytes at 44100 Hz, all of it prefaulted), so that it
+  // may run on the audio path: no allocation, lock, wait or page fault.
   void Reset();
 
   EffectState View() const { return ViewOfRegion(region_.get()); }

@@ -39,6 +39,10 @@ struct EffectStateLayout {
   // state whose most bytes were never written stays out of memory; null for an effect that
   // keeps no state.
   void (*clear)(void* state);
+  // Makes the memory that the effect writes at the state's rate the process's own, so that its
+  // first pass takes no page fault on the audio path, changing no byte; on a thread that may wait
+  // and owns the state at the time. Null for an effect that keeps no state.
+  void (*prefault)(void* state);
   const void* type;  // one address per state type (kStateTypeTag), so that a view is read as
                      // the type it holds
 };
@@ -89,6 +93,11 @@ void ClearTheState(void* state) {
   ClearState(*static_cast<State*>(state));
 }
 
+template <typename State>
+void PrefaultTheState(void* state) {
+  PrefaultState(*static_cast<State*>(state));
+}
+
 template <StatelessFunction run>
 void RunWithoutState(void*, StereoFrame* output, const StereoFrame* input, int32_t frameCount) {
   run(output, input, frameCount);
@@ -107,15 +116,16 @@ constexpr EffectEntry StatefulEffect(EffectMode mode, int virtualKey, const char
                                      const char* rendererName) {
   static_assert(std::is_trivially_copyable_v<State> && std::is_trivially_destructible_v<State>,
                 "an effect's state is copied and cleared as bytes");
-  return EffectEntry{mode,
-                     virtualKey,
-                     bannerName,
-                     rendererName,
-                     EffectStateLayout{sizeof(State), alignof(State), &SetRateOfState<State>,
-                                       &ClearTheState<State>, &kStateTypeTag<State>},
-                     &RunOnState<State, block>,
-                     &RunOnState<State, byFrame>,
-                     &RunPlanarOnState<State, planar>};
+  return EffectEntry{
+      mode,
+      virtualKey,
+      bannerName,
+      rendererName,
+      EffectStateLayout{sizeof(State), alignof(State), &SetRateOfState<State>,
+                        &ClearTheState<State>, &PrefaultTheState<State>, &kStateTypeTag<State>},
+      &RunOnState<State, block>,
+      &RunOnState<State, byFrame>,
+      &RunPlanarOnState<State, planar>};
 }
 
 // The row of an effect that keeps no state; `block` is its own per-sample definition.
@@ -126,7 +136,7 @@ constexpr EffectEntry StatelessEffect(EffectMode mode, int virtualKey, const cha
                      virtualKey,
                      bannerName,
                      rendererName,
-                     EffectStateLayout{0, 1, nullptr, nullptr, nullptr},
+                     EffectStateLayout{0, 1, nullptr, nullptr, nullptr, nullptr},
                      &RunWithoutState<block>,
                      &RunWithoutState<block>,
                      &RunPlanarWithoutState<planar>};

@@ -2,7 +2,8 @@
 
 // The live program's effect state: one process-wide region in static storage, laid out from the
 // effect table and constant-initialized (all zero bytes, the start state; no start-up code, no
-// allocation). The stream thread alone touches it, through ProcessBlock.
+// allocation). The main thread prefaults it before the stream starts (PrefaultBlockState); from
+// then on the stream thread alone touches it, through ProcessBlock.
 
 #include "effects/effect_state.h"
 

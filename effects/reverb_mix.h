@@ -33,6 +33,11 @@ inline void ClearState(ReverbState& state) {
   ClearState(state.right);
 }
 
+inline void PrefaultState(ReverbState& state) {
+  PrefaultState(state.left, 0);
+  PrefaultState(state.right, 1);
+}
+
 // The block path: fills both samples of frames 0 to frameCount - 1 from the left input samples;
 // a non-finite left input sample is taken as 0.0. Stream thread for the process-wide state; a
 // state of a caller's own on its thread. No allocation, lock or wait.

@@ -35,6 +35,11 @@ struct StreamState {
 
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 
+// More than the deepest frames of a block (the reverb's work arrays are 12 KB), in pages of the
+// smallest size that x86 systems use.
+constexpr size_t kStackPrefaultBytes = 64 * 1024;
+constexpr size_t kPageBytes = 4096;
+
 // The parts of a device's messages, short enough that the whole fits one console message.
 constexpr size_t kLabelLength = 64;
 constexpr size_t kReasonLength = 64;
@@ -301,6 +306,14 @@ bool Drain(const StreamState& s, bool (*held)(const Slot&)) {
   }
 }
 
+// Writes kStackPrefaultBytes of the stack below the caller's frame, so that the pages that the
+// block callback's frames will take are in memory before the first block: a page that the
+// stack reaches for the first time is a page fault, an allocation of the system's.
+[[gnu::noinline]] void PrefaultStack() {
+  volatile unsigned char reserve[kStackPrefaultBytes];
+  for (size_t i = 0; i < sizeof reserve; i += kPageBytes) reserve[i] = 0;
+}
+
 void TearDown(StreamState& s) {
   if (!Drain(s, CaptureHeld)) waveInReset(s.recorder);
   if (!Drain(s, PlaybackHeld)) waveOutReset(s.player);
@@ -327,6 +340,11 @@ void StreamThread(void* startInfo) {
   // Before the devices open, so that the threads they start (transfer threads, a sound
   // library's own) inherit it.
   EnterAudioPriority();
+  // The thread's message queue is made by its first look at it, which allocates: before the
+  // recorder starts, as is the stack that the block callback will use.
+  MSG message;
+  PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+  PrefaultStack();
   SetUp(s);
   RunLoop(s);
   TearDown(s);

@@ -1,7 +1,8 @@
 // The block callback and RunEffectBlock: frame counts from byte counts, the Normal copy, the right
 // input that never matters, the Reverb mix, the mode read once per block, unknown modes, and
-// the readout line. ProcessBlock works on the process-wide state, which persists from test to
-// test in one process, so each such test copies it first and runs the copy alongside.
+// the readout line, and no page fault once the state is prefaulted. ProcessBlock works on the
+// process-wide state, which persists from test to test in one process, so each such test copies it
+// first and runs the copy alongside.
 
 #include "effects/block_processor.h"
 
@@ -25,6 +26,10 @@
 #include "tests/support/bits.h"
 #include "tests/support/effect_state_support.h"
 #include "tests/support/noise.h"
+
+#if defined(__linux__)
+#include "tests/support/page_faults.h"
+#endif
 
 namespace {
 
@@ -340,5 +345,27 @@ TEST(ProcessBlockOnTheProcessWideState, LinesBeyondTheQueueAreDroppedAndTheBlock
   EXPECT_EQ(g_readoutQueue.Dropped() - droppedBefore, 5u);
   EXPECT_EQ(TakeReadouts(), expectedLines);
 }
+
+#if defined(__linux__)
+// Prefaulted before the stream starts, the process-wide state is in memory for every block: no
+// effect's first second (longer than any of its rings) takes a page fault on the stream thread.
+TEST(ProcessBlockOnTheProcessWideState, TakesNoPageFaultAfterThePrefault) {
+  const ModeScope scope(Reverb);
+  PrefaultBlockState();
+  const std::vector<StereoFrame> in = Noise(kBlock, 63);
+  std::vector<StereoFrame> out(kBlock);
+  const auto run = [&](int32_t mode) {
+    g_effectMode.store(mode);
+    ProcessBlock(out.data(), in.data(), kBlock * kFrameBytes);
+  };
+  // The first block of each effect takes the stack's and the code's pages.
+  for (const EffectEntry& effect : kEffects) run(effect.mode);
+  const int64_t before = ThreadPageFaults();
+  for (int32_t mode : {Reverb, Delay}) {
+    for (int32_t b = 0; b * kBlock < kSampleRate; ++b) run(mode);
+  }
+  EXPECT_EQ(ThreadPageFaults() - before, 0);
+}
+#endif
 
 }  // namespace

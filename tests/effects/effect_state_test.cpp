@@ -1,7 +1,8 @@
 // The one owner of the effect state, over every row of the effect table: a copy is the whole
 // state (the copy and the original go on alike), Reset brings back the start state at any rate,
-// every byte, though it writes only what the effects have touched, and a block of one effect
-// touches no other effect's part of the region.
+// every byte, though it writes only what the effects have touched, a block of one effect
+// touches no other effect's part of the region, and the effects' memory is in place before
+// they run.
 
 #include "effects/effect_state.h"
 
@@ -19,6 +20,10 @@
 #include "tests/support/bits.h"
 #include "tests/support/effect_state_support.h"
 #include "tests/support/noise.h"
+
+#if defined(__linux__)
+#include "tests/support/page_faults.h"
+#endif
 
 namespace {
 
@@ -143,5 +148,34 @@ TEST(EffectStorageReset, AStateCopiedFromAnotherRateIsClearedToTheOwnersRate) {
   own.Reset();
   EXPECT_TRUE(SameBits(own.View(), EffectStorage(44100).View()));
 }
+
+#if defined(__linux__)
+// The effects' first pass through their rings, a reset on the audio path and the pass after it
+// find every page that they write in memory already: the storage prefaulted them.
+TEST(EffectStorage, TheAudioPathTakesNoPageFault) {
+  constexpr int32_t kHostBlock = 64;
+  const std::vector<StereoFrame> in = Noise(kHostBlock, 61);
+  std::vector<StereoFrame> out(kHostBlock);
+  for (uint32_t rate : {44100u, 48000u, 192000u}) {
+    SCOPED_TRACE(::testing::Message() << rate << " Hz");
+    EffectStorage storage(rate);
+    // The first block of each effect takes the stack's and the code's pages.
+    for (const EffectEntry& effect : kEffects) {
+      RunEffectBlock(effect.mode, storage.View(), out.data(), in.data(), kHostBlock);
+    }
+    const int64_t before = ThreadPageFaults();
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      // A second of each, longer than any ring at the rate.
+      for (int32_t mode : {Reverb, Delay}) {
+        for (uint32_t done = 0; done < rate; done += kHostBlock) {
+          RunEffectBlock(mode, storage.View(), out.data(), in.data(), kHostBlock);
+        }
+      }
+      storage.Reset();
+    }
+    EXPECT_EQ(ThreadPageFaults() - before, 0);
+  }
+}
+#endif
 
 }  // namespace

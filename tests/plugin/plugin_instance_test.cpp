@@ -1,7 +1,7 @@
 // The plugin's instance on its own: for any host block lengths and mode changes, the bits of
 // the renderer's blocks with the switches at the next grid line; the levels of each
 // grid block; a fresh state at every activation; no state shared between instances; no
-// allocation in a run; and the same bits whatever the host's floating-point mode.
+// allocation or page fault in a run; and the same bits whatever the host's floating-point mode.
 
 #include "plugin/plugin_instance.h"
 
@@ -16,6 +16,7 @@
 
 #include "tests/platform/allocation_count.h"
 #include "tests/plugin/plugin_test_support.h"
+#include "tests/support/page_faults.h"
 
 #if defined(__SSE2__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -218,6 +219,44 @@ TEST(PluginInstance, RunAllocatesNothing) {
     at += run.frames;
   }
   EXPECT_EQ(t_allocations, before);
+}
+
+// Activation, a bypass soon after it (its end clears the effects, whose rings are mostly
+// untouched yet), the first pass through each ring: run by a host, at a few rates.
+void RunThroughABypass(PluginInstance& instance, double rate) {
+  constexpr uint32_t kHostBlock = 64;
+  const std::vector<float> in(kHostBlock, 0.25f);
+  std::vector<float> left(kHostBlock);
+  std::vector<float> right(kHostBlock);
+  PluginControls controls;
+  controls.mode = 1.0f;  // Delay
+  const auto runFor = [&](double seconds) {
+    for (double done = 0; done < seconds * rate; done += kHostBlock) {
+      instance.Run(in.data(), left.data(), right.data(), kHostBlock, controls);
+    }
+  };
+  instance.Activate();
+  runFor(0.005);
+  controls.enabled = 0.0f;  // the fade-out, and the clear at its end, within 10 ms
+  runFor(0.05);
+  controls.enabled = 1.0f;
+  runFor(1.0);           // longer than either echo line
+  controls.mode = 0.0f;  // Reverb
+  runFor(1.0);
+}
+
+// A page fault is the system's allocation, on the host's audio thread: a fresh instance finds
+// every page that its runs write in memory already, once its code and the thread's stack are.
+TEST(PluginInstance, RunTakesNoPageFault) {
+  for (double rate : {44100.0, 48000.0, 192000.0}) {
+    SCOPED_TRACE(::testing::Message() << rate << " Hz");
+    auto warmUp = std::make_unique<PluginInstance>(rate);
+    RunThroughABypass(*warmUp, rate);
+    auto fresh = std::make_unique<PluginInstance>(rate);
+    const int64_t before = ThreadPageFaults();
+    RunThroughABypass(*fresh, rate);
+    EXPECT_EQ(ThreadPageFaults() - before, 0);
+  }
 }
 
 #if defined(__SSE2__) || defined(__x86_64__)
