@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
 #include <iterator>
 #include <string_view>
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -699,11 +698,6 @@ void CombReverb::ProcessBlock(const float* x, float* out, int32_t count, int32_t
 void ProcessReverbPair(CombReverb& channel0, CombReverb& channel1, const float* x, float* out0,
                        float* out1, int32_t count) {
   ProcessPair(ChosenForms(), channel0, channel1, x, out0, out1, count);
-}
-
-void ProcessBlockInForms(CombReverb& reverb, StageForms forms, const float* x, float* out,
-                         int32_t count, int32_t channelIndex) {
-  ProcessOne(FormsOf(forms), reverb, x, out, count, channelIndex);
 }
 
 void ProcessReverbPairInForms(CombReverb& channel0, CombReverb& channel1, StageForms forms,

@@ -33,7 +33,8 @@ inline constexpr uint32_t kCombLengths[32] = {
     5477, 5059, 4993, 4051, 9949, 7393, 4957, 1097,  // channel 1, rows 2 and 3
 };
 
-// The arguments the block processor passes: size index 0, tap span 4, channel 0 or 1.
+// The arguments of the reverb effect (effects/reverb_mix.h): size index 0, tap span 4, channel 0
+// or 1.
 inline constexpr int32_t kReverbSizeIndex = 0;
 inline constexpr int32_t kReverbTapSpan = 4;
 
@@ -49,7 +50,8 @@ class CombReverb {
   // non-finite x) is written as 0.0, so the rings stay finite; the result of that call may still
   // be infinite or NaN.
   // Stream thread for the process-wide state; an object of a caller's own on its thread (the
-  // renderer's main thread, a test thread). No allocation, lock or wait.
+  // renderer's main thread, the plugin host's audio thread, a test thread). No allocation, lock
+  // or wait.
   float Process(float x, int32_t sizeIndex, int32_t channelIndex, int32_t tapSpan);
 
   // The block path: out[k] = Process(x[k], kReverbSizeIndex, channelIndex, kReverbTapSpan)

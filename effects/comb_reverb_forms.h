@@ -17,10 +17,6 @@ struct StageForms {
   bool fused = true;               // false: no fused multiply-add, whatever the processor has
 };
 
-// CombReverb::ProcessBlock with the forms `forms` allows. Same rules as ProcessBlock.
-void ProcessBlockInForms(CombReverb& reverb, StageForms forms, const float* x, float* out,
-                         int32_t count, int32_t channelIndex);
-
 // ProcessReverbPair with the forms `forms` allows. Same rules as ProcessReverbPair.
 void ProcessReverbPairInForms(CombReverb& channel0, CombReverb& channel1, StageForms forms,
                               const float* x, float* out0, float* out1, int32_t count);

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-// Room for the longest line in use (the echo's 12237 samples; the reverb's longest stage is
-// 9949) with a wide margin; every line has the same fixed layout whatever its length.
+// Room for the longest line in use at the highest rate that the effects take: the echo's left
+// line at kHighestSampleRate (effects/sample_rate.h). Every line has the same fixed layout
+// whatever its length.
 inline constexpr uint32_t kDelayLineCapacity = 100000;
 
 // A ring of samples. `length` is set by the owning effect before use; `position` counts the

@@ -19,6 +19,8 @@ inline float Feedback(float out) {
 static_assert(DelayAtRate(kEchoDelayLeft, kHighestSampleRate) <= kDelayLineCapacity &&
                   DelayAtRate(kEchoDelayRight, kHighestSampleRate) <= kDelayLineCapacity,
               "the echo's lines hold their delays at every rate that the effects take");
+static_assert(DelayAtRate(kEchoDelayLeft, kHighestSampleRate + 1) > kDelayLineCapacity,
+              "kHighestSampleRate is the highest rate at which they do");
 
 constexpr Divisor kEchoDivisorLeft = DivisorOf(kEchoDelayLeft);
 constexpr Divisor kEchoDivisorRight = DivisorOf(kEchoDelayRight);

@@ -47,8 +47,8 @@ void PrefaultState(EchoState& state);
 // reads only the left input samples. A non-finite left input sample is taken as 0.0, and an
 // output that overflows to infinity (it is heard so) stores 0.0, so that the lines stay finite.
 // The caller's overflow flag is as it was on return. Stream thread for the process-wide state;
-// lines of a caller's own on its thread (the renderer's main thread, a test thread). No allocation,
-// no lock, no wait.
+// lines of a caller's own on its thread (the renderer's main thread, the plugin host's audio
+// thread, a test thread). No allocation, no lock, no wait.
 // `sampleRate` scales the delays (effects/sample_rate.h).
 void ProcessEchoBlock(DelayLine& left, DelayLine& right, StereoFrame* output,
                       const StereoFrame* input, int32_t frameCount,

@@ -24,7 +24,7 @@ inline constexpr ReadoutFormatEndingIn<'\r'> kReadoutFormat;      // "%3.4f %3.4
 inline constexpr ReadoutFormatEndingIn<'\n'> kReadoutLineFormat;  // "%3.4f %3.4f\n"
 
 // Writes the frame's levels with kReadoutFormat: the live program's readout line. The writer
-// thread; any thread that may wait on the stream.
+// thread; any thread that may wait on `stream`.
 void WriteReadout(std::FILE* stream, const StereoFrame& frame);
 
 // The same levels with kReadoutLineFormat: the renderer's readout. Any thread.

@@ -15,6 +15,8 @@
 //                    buffers to and from the sound system and gives them back;
 //   writer thread    the live program's one thread that may wait on the console: it writes
 //                    the readout lines and the messages that the other threads hand it;
+//   reopen thread    a lost device's own thread inside the Linux driver, which opens it again;
+//   key reader thread  the Linux key state's thread, which turns standard input into presses;
 //   any thread       any of these, or any other, at any time;
 //   test thread      a test's own thread, driving the simulated driver.
 

@@ -40,8 +40,7 @@ constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 constexpr size_t kStackPrefaultBytes = 64 * 1024;
 constexpr size_t kPageBytes = 4096;
 
-// The parts of a device's messages, short enough that the whole fits one console message.
-constexpr size_t kLabelLength = 64;
+// The reason in a device's messages, short enough that the whole fits one console message.
 constexpr size_t kReasonLength = 64;
 
 // Posted through the console messages, as every line of the stream thread: a console that
@@ -55,7 +54,7 @@ void ReportOpenFailure(const char* name, MMRESULT result, bool capture) {
   }
   const char* hint = DeviceOpenHint(capture, result);
   const char* kind = capture ? "recording" : "playback";
-  // Longer than a message: the console messages cut a longer line and keep its end.
+  // Longer than a message: the console messages cut a longer line and keep its line feed.
   char text[2 * kConsoleMessageLength];
   if (name == nullptr) {
     std::snprintf(text, sizeof text, "livefx: the default %s device did not open: %s%s%s\n", kind,
@@ -127,27 +126,7 @@ void SayLost(const char* device, MMRESULT result, bool capture) {
       waveOutGetErrorTextA(result, reason, sizeof reason);
     }
   }
-  char text[kConsoleMessageLength];
-  std::snprintf(text, sizeof text,
-                "livefx: %s failed (%s); livefx carries on without it, silently, until it is "
-                "back\n",
-                device, reason);
-  PostConsoleMessage(text);
-}
-
-void SayBack(const char* device) {
-  char text[kConsoleMessageLength];
-  std::snprintf(text, sizeof text, "livefx: %s is back\n", device);
-  PostConsoleMessage(text);
-}
-
-void Label(char* text, size_t size, const char* name, bool capture) {
-  const char* kind = capture ? "recording" : "playback";
-  if (name == nullptr) {
-    std::snprintf(text, size, "the default %s device", kind);
-  } else {
-    std::snprintf(text, size, "the %s device \"%s\"", kind, name);
-  }
+  PostDeviceLost(device, reason);
 }
 
 void LoseRecorder(StreamState& s, MMRESULT result);
@@ -161,8 +140,8 @@ void HandCaptureBack(StreamState& s, Slot& slot) {
 
 // Closes a lost recorder; what it held comes back with the reset.
 void LoseRecorder(StreamState& s, MMRESULT result) {
-  char device[kLabelLength];
-  Label(device, sizeof device, s.devices.inputName, true);
+  char device[kDeviceLabelLength];
+  DeviceLabel(device, sizeof device, true, s.devices.inputName);
   SayLost(device, result, true);
   waveInReset(s.recorder);
   for (Slot& slot : s.slots) {
@@ -176,8 +155,8 @@ void LoseRecorder(StreamState& s, MMRESULT result) {
 }
 
 void LosePlayer(StreamState& s, MMRESULT result) {
-  char device[kLabelLength];
-  Label(device, sizeof device, s.devices.outputName, false);
+  char device[kDeviceLabelLength];
+  DeviceLabel(device, sizeof device, false, s.devices.outputName);
   SayLost(device, result, false);
   waveOutReset(s.player);
   for (Slot& slot : s.slots) {
@@ -257,13 +236,13 @@ void ReopenLostDevices(StreamState& s) {
   }
   s.nextReopenMs = GetTickCount() + kReopenIntervalMs;
   const WAVEFORMATEX format = StreamWaveFormat();
-  char device[kLabelLength];
+  char device[kDeviceLabelLength];
   if (s.playerLost &&
       waveOutOpen(&s.player, s.devices.output, &format, reinterpret_cast<DWORD_PTR>(s.events[1]), 0,
                   CALLBACK_EVENT) == MMSYSERR_NOERROR) {
     s.playerLost = false;
-    Label(device, sizeof device, s.devices.outputName, false);
-    SayBack(device);
+    DeviceLabel(device, sizeof device, false, s.devices.outputName);
+    PostDeviceBack(device);
   }
   if (s.recorderLost &&
       waveInOpen(&s.recorder, s.devices.input, &format, reinterpret_cast<DWORD_PTR>(s.events[0]), 0,
@@ -275,8 +254,8 @@ void ReopenLostDevices(StreamState& s) {
     waveInStart(s.recorder);
     s.lastCaptureMs = GetTickCount();
     waveOutReset(s.player);
-    Label(device, sizeof device, s.devices.inputName, true);
-    SayBack(device);
+    DeviceLabel(device, sizeof device, true, s.devices.inputName);
+    PostDeviceBack(device);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "effects/stream_format.h"
+#include "platform/device_loss.h"
 #include "platform/platform.h"
 
 // Called on the stream thread once per handled block: fills `output` from `input`; both are
@@ -45,9 +46,6 @@ inline constexpr DWORD kDrainPollIntervalMs = 50;
 // A drain that has waited this long gives up and resets the device: a device that was
 // unplugged may never return what it holds.
 inline constexpr DWORD kDrainTimeoutMs = 1000;
-// A device that was lost (a hand-over refused because the device is gone, or a recorder that
-// holds buffers and returns none for kCaptureStallMs) is closed, and opened again this often.
-inline constexpr DWORD kReopenIntervalMs = 500;
 // Well beyond any delivery of a working recorder, which returns a block every 23.2 ms, and
 // beyond the first delivery of a new stream that a sound server may hold back (the Linux
 // driver allows 2.5 s for it, and gives back silent buffers from then on).
@@ -65,7 +63,7 @@ inline constexpr DWORD kCaptureStallMs = 3000;
 // written. A device that does not open is named on standard error once; the stream runs on
 // without it. A device that opened and is then lost (as the waveform service reports a device
 // that is gone, MMSYSERR_NODRIVER and the like, or a recorder stops returning buffers) is
-// closed and opened again every kReopenIntervalMs; the loss and the return are each said once,
-// through the console messages. A recorder that is back starts from the first slot, and the
-// player lets go of what it holds, so that the two are realigned.
+// closed and opened again every kReopenIntervalMs (platform/device_loss.h); the loss and the return
+// are each said once, through the console messages. A recorder that is back starts from the first
+// slot, and the player lets go of what it holds, so that the two are realigned.
 void StreamThread(void* startInfo);

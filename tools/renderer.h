@@ -2,9 +2,10 @@
 
 // The render loop: the input followed by the tail's silence, cut into blocks of kBlockFrames
 // from frame 0 (the live stream's block), each block run through RunEffectBlock as the live
-// program's block callback runs it (minus the console readout). The live program's recording
-// goes on past the sound it was given, so the tail's silence first fills the input's last
-// block: the blocks lie where the live program's would, and so do the switches and readouts.
+// program's block callback runs it (the readout, when asked for, as a line per block). The live
+// program's recording goes on past the sound it was given, so the tail's silence first fills the
+// input's last block: the blocks lie where the live program's would, and so do the switches and
+// readouts.
 //
 //   input blocks ... [input's end + tail's start] tail blocks ... [short last block]
 //   ^ frame 0         ^ the effect of each block: the last switch at or before its first frame

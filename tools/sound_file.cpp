@@ -1,7 +1,6 @@
 #include "tools/sound_file.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 

@@ -15,7 +15,7 @@
 #include "platform/posix/kernel_objects.h"
 #include "platform/posix/terminal.h"
 
-// A reader thread turns the bytes of standard input into presses. A press is an arrival time
+// The key reader thread turns the bytes of standard input into presses. A press is an arrival time
 // per key; the key reads as down from its arrival until kHoldNs have passed and it has been read
 // down at least once, so that a poller that runs late still sees it. Everything the poller
 // reads is a lock-free atomic.

@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,7 +10,6 @@
 #include "effects/stream_format.h"
 #include "platform/posix/drivers/wave_driver.h"
 #include "platform/posix/kernel_objects.h"
-#include "platform/testing/sim_driver.h"
 
 namespace wave {
 

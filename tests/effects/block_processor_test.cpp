@@ -358,8 +358,11 @@ TEST(ProcessBlockOnTheProcessWideState, TakesNoPageFaultAfterThePrefault) {
     g_effectMode.store(mode);
     ProcessBlock(out.data(), in.data(), kBlock * kFrameBytes);
   };
-  // The first block of each effect takes the stack's and the code's pages.
-  for (const EffectEntry& effect : kEffects) run(effect.mode);
+  // The first blocks take the stack's, the code's and the readout queue's pages (the queue is
+  // full after them, with no writer thread to take its lines).
+  for (uint32_t b = 0; b < kReadoutQueueCapacity; ++b) {
+    for (const EffectEntry& effect : kEffects) run(effect.mode);
+  }
   const int64_t before = ThreadPageFaults();
   for (int32_t mode : {Reverb, Delay}) {
     for (int32_t b = 0; b * kBlock < kSampleRate; ++b) run(mode);

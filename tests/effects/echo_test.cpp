@@ -56,10 +56,9 @@ float Feedback(float out) {
 TEST_P(Echo, FirstUseRepeatsFromFrame972OnTheRightAnd973OnTheLeftOfThe12thBlock) {
   const std::vector<StereoFrame> input = Noise(12 * kBlock, 21);
   const std::vector<StereoFrame> output = Run(input);
-  const size_t rightRepeat = 11 * kBlock + 972;
-  const size_t leftRepeat = 11 * kBlock + 973;
-  ASSERT_EQ(rightRepeat, kRightDelay);
-  ASSERT_EQ(leftRepeat, kLeftDelay);
+  constexpr size_t rightRepeat = 11 * kBlock + 972;
+  constexpr size_t leftRepeat = 11 * kBlock + 973;
+  static_assert(rightRepeat == kRightDelay && leftRepeat == kLeftDelay);
   for (size_t k = 0; k < rightRepeat; ++k) {
     ASSERT_EQ(Bits(output[k].left), Bits(input[k].left)) << "frame " << k;
     ASSERT_EQ(Bits(output[k].right), Bits(input[k].left)) << "frame " << k;

@@ -1,5 +1,5 @@
 // When a quiet device counts as stalled: the arithmetic of StallWatch on given times, as a
-// transfer thread would feed it (a look every wait slice while it waits).
+// transfer thread would feed it (a look every kQuietLookMs while it waits).
 
 #include "platform/linux/drivers/stall_watch.h"
 
@@ -12,8 +12,8 @@ namespace {
 using wave::StallWatch;
 
 constexpr int64_t kMs = 1000000;
-constexpr int64_t kSlice = 20 * kMs;    // the driver's wait slice
-constexpr int64_t kBuffer = 186 * kMs;  // 8192 frames at 44100 Hz
+constexpr int64_t kSlice = wave::kQuietLookMs * kMs;  // the driver's look at a quiet device
+constexpr int64_t kBuffer = 186 * kMs;                // 8192 frames at 44100 Hz
 
 // Looks every slice from `from` on while the device stays quiet; the time of the first look
 // that finds it stalled, or -1 when none does before `until`.
@@ -94,6 +94,29 @@ TEST(StallWatch, LivefxStoppedForSecondsIsNotAStallOfTheDevice) {
   moved.Begin(end);
   moved.Moved(end + 2000 * kMs);
   EXPECT_EQ(moved.LimitNs(), int64_t{wave::kStallLimitMs} * kMs);
+}
+
+// Where the driver's looks end and livefx's own standstill begins: looks closer together than
+// kOwnGapMs let the quiet time run on, looks that far apart each start it again.
+TEST(StallWatch, LooksOwnGapApartAreLivefxStandingStill) {
+  const int64_t ownGap = int64_t{wave::kOwnGapMs} * kMs;
+  const int64_t limit = int64_t{wave::kStallLimitMs} * kMs;
+  for (const int64_t apart : {ownGap - kMs, ownGap}) {
+    SCOPED_TRACE(::testing::Message() << "looks " << apart / kMs << " ms apart");
+    StallWatch watch(kBuffer);
+    const int64_t last = MoveEvery(watch, 0, 23 * kMs, 40);
+    watch.Begin(last);
+    int64_t stall = -1;
+    for (int64_t t = last + apart; t <= last + 5000 * kMs && stall < 0; t += apart) {
+      if (watch.Stalled(t)) stall = t - last;
+    }
+    if (apart < ownGap) {
+      EXPECT_GE(stall, limit);
+      EXPECT_LT(stall, limit + apart);
+    } else {
+      EXPECT_EQ(stall, -1);
+    }
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/device_loss.h"
 #include "platform/linux/drivers/pcm_reopener.h"
 #include "platform/linux/drivers/playback_cushion.h"
 #include "platform/linux/drivers/stall_watch.h"
@@ -31,10 +31,6 @@ namespace {
 // The most poll descriptors a device has (the pulse plugin has one); one more slot takes the
 // interrupt descriptor.
 constexpr int kMaxDeviceDescriptors = 8;
-// The longest sleep on a quiet device: the stall watch must look more often than kOwnGapMs, or
-// it takes the quiet for livefx's own standstill. A device that delivers wakes the thread long
-// before.
-constexpr int kQuietLookMs = static_cast<int>(kOwnGapMs / 2);
 // A device that reports this many xruns in a row without moving a frame in between has failed.
 constexpr int kRecoveriesWithoutProgress = 4;
 // The play-out at a reset waits for what the device holds plus this, never beyond
@@ -183,13 +179,6 @@ int OpenPcm(const std::string& name, Direction direction, const WAVEFORMATEX& fo
   return err;
 }
 
-// How the messages name the device: "the default recording device", or by its chosen name.
-std::string DeviceLabel(Direction direction, const char* chosen) {
-  const char* kind = direction == Direction::Playback ? "playback" : "recording";
-  if (chosen == nullptr) return std::string("the default ") + kind + " device";
-  return std::string("the ") + kind + " device \"" + chosen + "\"";
-}
-
 class AlsaDriverStream : public DriverStream {
  public:
   AlsaDriverStream(Direction direction, Device& device, const WAVEFORMATEX& format,
@@ -199,16 +188,20 @@ class AlsaDriverStream : public DriverStream {
         pcm_(pcm),
         rate_(format.nSamplesPerSec),
         frameBytes_(format.nBlockAlign),
-        label_(DeviceLabel(direction, chosen)),
         silence_(kMaxCushionFrames * frameBytes_),
         reopener_([name, direction, format](snd_pcm_t** opened) {
           return OpenPcm(name, direction, format, opened);
         }),
         bufferFrames_(BufferFrames(pcm)),
         stallWatch_(FramesNs(static_cast<int64_t>(bufferFrames_))),
-        returnsSeen_(g_returns.load(std::memory_order_acquire)) {}
+        returnsSeen_(g_returns.load(std::memory_order_acquire)) {
+    DeviceLabel(label_, sizeof label_, direction == Direction::Capture, chosen);
+  }
 
+  // Starts the transfer thread; false when it or the reopen thread could not be made (a device
+  // that could never come back after a loss is not taken).
   bool Launch() {
+    if (!reopener_.Running()) return false;
     launched_ = pthread_create(&thread_, nullptr, &AlsaDriverStream::ThreadMain, this) == 0;
     return launched_;
   }
@@ -523,12 +516,7 @@ class AlsaDriverStream : public DriverStream {
       returning_ = false;
       return;
     }
-    char text[kConsoleMessageLength];
-    std::snprintf(text, sizeof text,
-                  "livefx: %s failed (%s); livefx carries on without it, silently, until it "
-                  "is back\n",
-                  label_.c_str(), reason);
-    PostConsoleMessage(text);
+    PostDeviceLost(label_, reason);
   }
 
   // A lost device that the reopener has opened again takes over from the next buffer on: a
@@ -553,9 +541,7 @@ class AlsaDriverStream : public DriverStream {
   void SayBack() {
     returning_ = false;
     returnsSeen_ = g_returns.fetch_add(1, std::memory_order_acq_rel) + 1;
-    char text[kConsoleMessageLength];
-    std::snprintf(text, sizeof text, "livefx: %s is back\n", label_.c_str());
-    PostConsoleMessage(text);
+    PostDeviceBack(label_);
   }
 
   // After any device came back, the player drops what it holds and starts again from its
@@ -621,7 +607,7 @@ class AlsaDriverStream : public DriverStream {
   snd_pcm_t* pcm_;  // null while the device is lost
   const unsigned rate_;
   const DWORD frameBytes_;
-  const std::string label_;
+  char label_[kDeviceLabelLength];  // how the messages name the device
   std::vector<char> silence_;
   PcmReopener reopener_;
   pthread_t thread_{};

@@ -16,16 +16,16 @@
 
 #include <functional>
 
-namespace wave {
+#include "platform/device_loss.h"
 
-inline constexpr int kReopenIntervalMs = 500;
+namespace wave {
 
 // Opens and configures the device; 0 or a negative ALSA error code. Runs on the reopen thread.
 using PcmOpen = std::function<int(snd_pcm_t** pcm)>;
 
 class PcmReopener {
  public:
-  // Starts the reopen thread, idle. Main or stream thread (where the device opens).
+  // Starts the reopen thread, idle. Stream thread (where the device opens).
   explicit PcmReopener(PcmOpen open);
   // Lets the reopen thread go; does not wait for it. Stream thread.
   ~PcmReopener();

@@ -48,7 +48,7 @@ inline constexpr uint32_t kSettlingBlocks = 43;
 // What the recording device has handed over at once, at most, since the process started.
 class LargestDelivery {
  public:
-  // Capture thread.
+  // The recording device's transfer thread.
   void Note(uint32_t frames);
   // Any thread.
   uint32_t Frames() const { return frames_.load(std::memory_order_relaxed); }
@@ -58,7 +58,8 @@ class LargestDelivery {
 };
 
 // Tells the deliveries of one recording device from its reads: a delivery is what the first
-// read after an empty device finds, the frames read and those still waiting. Capture thread.
+// read after an empty device finds, the frames read and those still waiting. The recording
+// device's transfer thread.
 class DeliveryWatch {
  public:
   // A read found nothing, failed, or the device starts again: what comes next is new.
@@ -86,7 +87,7 @@ uint32_t FirstCushionFrames(uint32_t largest);
 // past what it had. A device that drains normally holds at least the frames just written.
 bool DelayShowsUnderrun(int64_t delay, uint32_t written);
 
-// The cushion of one playback device. Playback thread.
+// The cushion of one playback device. Its transfer thread.
 class PlaybackCushion {
  public:
   uint32_t Frames() const { return frames_; }

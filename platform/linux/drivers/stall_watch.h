@@ -20,13 +20,17 @@
 namespace wave {
 
 // The shortest quiet time that counts as a stall: a stopped server is noticed within this plus
-// one wait slice of the driver.
+// one look (kQuietLookMs).
 inline constexpr uint32_t kStallLimitMs = 500;
 // The quiet time allowed before a device's first move.
 inline constexpr uint32_t kFirstMoveLimitMs = 2500;
-// The longest gap that counts as a gap of the device; from several wait slices on, livefx itself
-// stood still.
+// The longest gap between two looks that counts as a gap of the device; from there on, livefx
+// itself stood still.
 inline constexpr uint32_t kOwnGapMs = 200;
+// The longest that the driver sleeps on a quiet device between two looks: well within
+// kOwnGapMs, or the watch would take the quiet for livefx's own standstill. A device that
+// delivers wakes it long before.
+inline constexpr int kQuietLookMs = static_cast<int>(kOwnGapMs / 2);
 // How many times its longest gap a device may be quiet before it counts as stalled.
 inline constexpr int64_t kGapFactor = 4;
 
