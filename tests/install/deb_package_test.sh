@@ -8,6 +8,9 @@ build=$(cd "${1:?usage: deb_package_test.sh BUILD_DIR VERSION}" && pwd)
 version=${2:?usage: deb_package_test.sh BUILD_DIR VERSION}
 source "$(dirname "$0")/package_test_support.sh"
 
+# Made under a umask that hides what it makes from other users: the package's folders must be
+# open to everyone all the same.
+umask 077
 make_package DEB "livefx_${version}_$(dpkg --print-architecture).deb"
 deb=$package
 
@@ -32,6 +35,8 @@ files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
 $(diff <(echo "$expected") <(echo "$files") || true)"
 owners=$(awk '{ print $2 }' <<<"$listing" | sort -u)
 [ "$owners" = root/root ] || fail "owners: $owners"
+modes=$(awk '$1 ~ /^d/ { print $1 }' <<<"$listing" | sort -u)
+[ "$modes" = drwxr-xr-x ] || fail "folder modes: $modes"
 dirs=$(awk '$1 ~ /^d/ { sub(/\/$/, "", $6); print $6 }' <<<"$listing" | sort)
 needed=$(for f in $files; do
   d=$(dirname "$f")
