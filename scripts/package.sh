@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# Whatever an earlier configure of build/ left in its cache, the package holds every part, built
+# as released.
+bash scripts/build.sh -DLIVEFX_BUILD_PLUGIN=ON -DLIVEFX_BUILD_MAN=ON -DLIVEFX_SANITIZE=
 bash scripts/build-windows.sh
 mkdir -p dist
 work=$(mktemp -d "$root/dist/.cpack.XXXXXX")
