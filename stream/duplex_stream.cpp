@@ -31,6 +31,7 @@ struct StreamState {
   bool playerLost = false;
   DWORD nextReopenMs = 0;
   DWORD lastCaptureMs = 0;  // when the recorder last returned a block, or (re)opened
+  DWORD lastWatchMs = 0;    // when the loop last looked at the recorder (WatchRecorder)
 };
 
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
@@ -217,12 +218,18 @@ void HandleCapturedBlocks(StreamState& s) {
 }
 
 // A recorder that holds buffers and has returned none for kCaptureStallMs is lost: the audio
-// service has stopped serving it without saying so.
+// service has stopped serving it without saying so. The loop looks at least every
+// kWaitTimeoutMs; a look that comes kOwnStandstillMs or more after the one before shows that
+// livefx itself stood still (SIGSTOP, Ctrl-Z, a suspended machine), not the recorder, whose
+// quiet time then starts again.
 void WatchRecorder(StreamState& s) {
+  const DWORD now = GetTickCount();
+  if (now - s.lastWatchMs >= kOwnStandstillMs) s.lastCaptureMs = now;
+  s.lastWatchMs = now;
   if (s.recorder == nullptr) return;
   bool held = false;
   for (const Slot& slot : s.slots) held = held || CaptureHeld(slot);
-  if (held && GetTickCount() - s.lastCaptureMs >= kCaptureStallMs) {
+  if (held && now - s.lastCaptureMs >= kCaptureStallMs) {
     LoseRecorder(s, MMSYSERR_NOERROR);
   }
 }

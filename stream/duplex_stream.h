@@ -50,6 +50,9 @@ inline constexpr DWORD kDrainTimeoutMs = 1000;
 // beyond the first delivery of a new stream that a sound server may hold back (the Linux
 // driver allows 2.5 s for it, and gives back silent buffers from then on).
 inline constexpr DWORD kCaptureStallMs = 3000;
+// Twice the longest that the loop waits: a look at the recorder this long after the one before
+// means that livefx itself stood still.
+inline constexpr DWORD kOwnStandstillMs = 2 * kWaitTimeoutMs;
 
 // The thread procedure; its argument is the address of a StreamStartInfo. Start it with
 // BeginThread and end it by posting WM_QUIT to it. It is the stream thread: everything it opens

@@ -36,6 +36,31 @@ std::vector<StereoFrame> Tone(double seconds) {
   return frames;
 }
 
+// A click (kClickFrames samples of 0.5) every kClickPeriod frames, on both channels.
+constexpr size_t kClickPeriod = kSampleRate / 2;
+constexpr size_t kClickFrames = 32;
+std::vector<StereoFrame> Clicks(double seconds) {
+  std::vector<StereoFrame> frames(static_cast<size_t>(seconds * kSampleRate));
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const float v = k % kClickPeriod < kClickFrames ? 0.5f : 0.0f;
+    frames[k] = StereoFrame{v, v};
+  }
+  return frames;
+}
+
+// Where each click starts in a recording of livefx's Normal, in frames; a click starts where a
+// sample above half the click's level follows a stretch of silence.
+std::vector<size_t> ClickStarts(const std::vector<StereoFrame>& frames) {
+  std::vector<size_t> starts;
+  size_t quiet = 0;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const float v = std::fabs(frames[k].right);
+    if (v > 0.25f && quiet >= kClickPeriod / 4) starts.push_back(k);
+    quiet = v > 0.0f ? 0 : quiet + 1;
+  }
+  return starts;
+}
+
 // Lines of `text` that contain `part`.
 int Lines(const std::string& text, const std::string& part) {
   int count = 0;
@@ -80,14 +105,15 @@ class DeviceLoss : public ::testing::Test {
   void StartChild(const std::vector<std::string>& args, const Redirect& redirect = {}) {
     children_.push_back(std::make_unique<Child>(args, redirect));
   }
-  // Plays the tone into `sink`; with an empty latency, at pacat's own (2 s).
-  void Feed(const std::string& sink, const std::string& latency = "50") {
+  // Plays `sound` (the tone) into `sink`; with an empty latency, at pacat's own (2 s).
+  void Feed(const std::string& sink, const std::string& latency = "50",
+            const std::string& sound = "tone.raw") {
     std::vector<std::string> args = PulseArgs("pacat", sink);
     args.erase(std::remove_if(args.begin(), args.end(),
                               [](const std::string& a) { return a.rfind("--latency", 0) == 0; }),
                args.end());
     if (!latency.empty()) args.push_back("--latency-msec=" + latency);
-    StartChild(args, {dir_ / "tone.raw", {}, {}});
+    StartChild(args, {dir_ / sound, {}, {}});
   }
   fs::path Record(const std::string& name) {
     const fs::path file = dir_ / name;
@@ -95,15 +121,16 @@ class DeviceLoss : public ::testing::Test {
     return file;
   }
   // `settings`: NAME=value environment settings of livefx's own, given through env(1), which
-  // runs livefx in its own process.
-  void StartLivefx(std::vector<std::string> options = {}, std::vector<std::string> settings = {}) {
+  // runs livefx in its own process. `keys`: a file whose bytes are its key presses, or none.
+  void StartLivefx(std::vector<std::string> options = {}, std::vector<std::string> settings = {},
+                   const fs::path& keys = {}) {
     options.insert(options.begin(), LIVEFX_PATH);
     if (!settings.empty()) {
       settings.insert(settings.begin(), "env");
       options.insert(options.begin(), settings.begin(), settings.end());
     }
     livefx_ =
-        std::make_unique<Child>(options, Redirect{{}, dir_ / "stdout.txt", dir_ / "stderr.txt"});
+        std::make_unique<Child>(options, Redirect{keys, dir_ / "stdout.txt", dir_ / "stderr.txt"});
   }
   // Ends livefx with SIGTERM; its standard error.
   std::string EndLivefx() {
@@ -179,7 +206,10 @@ TEST_F(DeviceLoss, APlayerHeldBeforeItsFirstSoundIsNotCalledStalled) {
   Sleep(kRunMs);
   const std::string errors = EndLivefx();
   EndChildren();
-  EXPECT_EQ(errors, "");
+  // No loss and no underrun; what the held buffer piled up is left out, so that the round trip
+  // comes back to the cushion's.
+  EXPECT_EQ(Lines(errors, "livefx: "), Lines(errors, "livefx: playback: "));
+  EXPECT_EQ(Lines(errors, "underruns"), 0) << errors;
   // One instance of the device played, and it took what the time after its hold holds.
   const std::string taken = ReadText(report);
   ASSERT_EQ(Lines(taken, "taken "), 1) << taken;
@@ -187,14 +217,19 @@ TEST_F(DeviceLoss, APlayerHeldBeforeItsFirstSoundIsNotCalledStalled) {
   EXPECT_GT(seconds, 0.8 * (kRunMs - kHoldMs) / 1000.0) << taken;
 }
 
-TEST_F(DeviceLoss, LivefxStoppedForTwoSecondsGoesOnWithSoundAndNoLoss) {
+// livefx stopped (SIGSTOP, then SIGCONT) for less and for more than the stream's own stall
+// limit (3 s): no device is blamed for it.
+class LivefxStopped : public DeviceLoss, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LivefxStopped, GoesOnWithSoundAndNoLoss) {
+  const int stopMs = GetParam();
   Feed("livefx_in");
   Sleep(300);
   const fs::path recording = Record("out.raw");
   StartLivefx();
   Sleep(2000);
   livefx_->Signal(SIGSTOP);
-  Sleep(2000);
+  Sleep(stopMs);
   livefx_->Signal(SIGCONT);
   Sleep(3000);
   const std::string errors = EndLivefx();
@@ -204,15 +239,55 @@ TEST_F(DeviceLoss, LivefxStoppedForTwoSecondsGoesOnWithSoundAndNoLoss) {
   // The player did run dry while livefx stood still: at most one underrun, a real one.
   EXPECT_LE(Lines(errors, "1 underruns"), 1) << errors;
   const std::vector<bool> windows = Sounding(ReadRaw(recording));
-  // The recording: sound, the stop (4 windows, give or take one), sound again to the end.
-  ASSERT_GE(windows.size(), 12u) << Show(windows);
+  // The recording: sound, the stop (give or take a window), sound again to the end.
+  const size_t stopWindows = static_cast<size_t>(stopMs / 500);
+  ASSERT_GE(windows.size(), stopWindows + 8) << Show(windows);
   const std::string shown = Show(windows);
   const size_t gap = shown.find('.', shown.find('#'));
   ASSERT_NE(gap, std::string::npos) << shown;
   const size_t back = shown.find('#', gap);
   ASSERT_NE(back, std::string::npos) << "no sound after the stop: " << shown;
-  EXPECT_LE(back - gap, 6u) << "sound back later than 1 s after the stop: " << shown;
+  EXPECT_LE(back - gap, stopWindows + 2) << "sound back later than 1 s after the stop: " << shown;
   ExpectSoundKept(std::vector<bool>(windows.begin() + back, windows.end()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, LivefxStopped, ::testing::Values(2000, 4000),
+                         [](const auto& info) { return std::to_string(info.param) + "Ms"; });
+
+// What the recording holds after livefx stood still is played no later than what came before:
+// the backlog that piles up while it is stopped is left out, not played late for the rest of the
+// run. Measured on clicks through Normal: where the clicks come out, within their period,
+// moves by less than three blocks (a block of cushion that an underrun may add, and the part
+// of a block beyond the settled trough that a catch-up leaves).
+TEST_F(DeviceLoss, AStopLeavesTheRoundTripAsItWas) {
+  WriteRaw(dir_ / "clicks.raw", Clicks(30));
+  Feed("livefx_in", "50", "clicks.raw");
+  Sleep(300);
+  const fs::path recording = Record("out.raw");
+  {
+    std::ofstream keys(dir_ / "keys");
+    keys << '3';  // Normal: the clicks come out as they went in
+  }
+  StartLivefx({}, {}, dir_ / "keys");
+  Sleep(3000);
+  for (int stopMs : {300, 1000, 100}) {
+    livefx_->Signal(SIGSTOP);
+    Sleep(stopMs);
+    livefx_->Signal(SIGCONT);
+    Sleep(2500);
+  }
+  const std::string errors = EndLivefx();
+  EndChildren();
+  const std::vector<size_t> starts = ClickStarts(ReadRaw(recording));
+  ASSERT_GE(starts.size(), 16u) << errors;
+  // Each click's place within the period is the round trip, plus a constant of the recordings:
+  // the place of the last one against the third one's is what the stops added.
+  const auto period = static_cast<int64_t>(kClickPeriod);
+  int64_t moved = (static_cast<int64_t>(starts.back()) - static_cast<int64_t>(starts[2])) % period;
+  if (moved >= period / 2) moved -= period;
+  // Before, a 0.3 s stop alone left about 6000 frames more for good.
+  EXPECT_LE(moved, 3 * int64_t{kBlockFrames}) << errors;
+  EXPECT_GE(moved, -int64_t{kBlockFrames}) << errors;
 }
 
 // A server that restarts: each device says once that it failed and once that it is back, and

@@ -23,6 +23,7 @@
 
 #include "effects/stream_format.h"
 #include "platform/console.h"
+#include "platform/linux/drivers/stall_watch.h"
 #include "platform/posix/kernel_objects.h"
 #include "platform/posix/waveform.h"
 #include "stream/stream_wave_format.h"
@@ -491,8 +492,11 @@ TEST(AlsaDevice, EachUnderrunGrowsTheCushionByABlockUpToTheBound) {
       WaitForSingleObject(playbackEvent, 100);
     }
     ASSERT_TRUE(Done(header));
-    // Well past what the device holds (the cushion and the block): it runs dry.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Past what the device holds (the cushion and the block, at most 116 ms), so that it runs
+    // dry, but sooner than a gap that only livefx's own standstill makes (kOwnGapMs), for which
+    // the cushion does not grow.
+    static_assert(140 < wave::kOwnGapMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(140));
   }
   const uint64_t underruns = wave::AlsaXrunCounts().playbackUnderruns - before.playbackUnderruns;
   EXPECT_EQ(waveOutReset(player), MMSYSERR_NOERROR);

@@ -20,6 +20,7 @@ using wave::kCushionFrames;
 using wave::kMaxCushionFrames;
 using wave::kSettlingBlocks;
 using wave::LargestDelivery;
+using wave::LateQueue;
 using wave::PlaybackCushion;
 
 constexpr uint32_t kBlock = wave::kCushionStepFrames;
@@ -285,6 +286,95 @@ TEST(PlaybackCushion, ALaterLayKeepsWhatTheUnderrunsGrewAndTakesALargerDelivery)
   // A device that now delivers 100 ms at a time takes it to the bound.
   EXPECT_EQ(cushion.Lay(4410), kMaxCushionFrames);
   EXPECT_EQ(cushion.Lay(0), kMaxCushionFrames);
+}
+
+// A player fed by a recording device that delivers `chunk` blocks at a time: before each chunk
+// it has played `drained` frames a block (a block's worth while it keeps time), then the chunk's
+// blocks are written one after another, each after the late queue's look at what the player
+// holds. Counts the blocks left out, and keeps the least it held before the chunks.
+struct Player {
+  LateQueue late;
+  uint32_t cushion;
+  int64_t held;
+  int64_t leftOut = 0;
+  int64_t trough = INT64_MAX;
+
+  void Chunks(int count, int chunk, int64_t drained = kBlock) {
+    for (int c = 0; c < count; ++c) {
+      held = std::max<int64_t>(0, held - chunk * drained);
+      trough = std::min(trough, held);
+      for (int b = 0; b < chunk; ++b) {
+        if (late.LeaveOut(held, cushion)) {
+          ++leftOut;
+        } else {
+          held += kBlock;
+        }
+      }
+    }
+  }
+};
+
+// A player that keeps time holds what it settled at, whatever the chunks: no block is left out.
+TEST(LateQueue, APlayerThatKeepsTimeLosesNoBlock) {
+  for (int chunk : {1, 2, 3, 8}) {
+    SCOPED_TRACE(::testing::Message() << "chunks of " << chunk << " blocks");
+    const uint32_t cushion = std::min<uint32_t>(chunk, 4) * kBlock;
+    Player player{{}, cushion, cushion};
+    player.Chunks(2000, chunk);
+    EXPECT_EQ(player.leftOut, 0);
+  }
+}
+
+// The backlog of a stop comes at once. Once the trough lies more than a block beyond the
+// cushion, the whole blocks by which it lies beyond the trough it had settled at are left out
+// within two windows of blocks, and it holds what it did before; a backlog that leaves the
+// trough within a block of the cushion is kept.
+TEST(LateQueue, ABacklogBeyondTheCushionIsLeftOutAndTheRoundTripComesBack) {
+  struct Case {
+    int backlog;
+    int64_t leftOut;
+    int64_t trough;  // after it, with the trough at 0 before
+  };
+  // Chunks of two blocks over a cushion of two: the trough settles at 0.
+  for (const Case& c :
+       {Case{2, 0, 2 * kBlock}, Case{3, 0, 3 * kBlock}, Case{4, 4, 0}, Case{8, 8, 0}}) {
+    SCOPED_TRACE(::testing::Message() << "a backlog of " << c.backlog << " blocks");
+    Player player{{}, 2 * kBlock, 2 * kBlock};
+    player.Chunks(100, 2);
+    ASSERT_EQ(player.trough, 0);
+    // livefx stood still: the player played all it held, and the recording piled up meanwhile.
+    player.Chunks(1, 2 + c.backlog, 1 << 20);
+    player.Chunks(2 * wave::kLateWindowBlocks, 2);
+    EXPECT_EQ(player.leftOut, c.leftOut);
+    player.trough = INT64_MAX;
+    player.Chunks(100, 2);
+    EXPECT_EQ(player.leftOut, c.leftOut);
+    EXPECT_EQ(player.trough, c.trough);
+  }
+}
+
+// A player whose clock runs slower than the recorder's takes 4 frames a block less: a block is
+// left out for every block of surplus, and what it holds stays within a block of where it began.
+TEST(LateQueue, ASlowPlayerLosesABlockPerBlockOfSurplusAndStaysBounded) {
+  Player player{{}, kBlock, kBlock};
+  player.Chunks(25600, 1, kBlock - 4);  // 100 blocks of surplus
+  EXPECT_GE(player.leftOut, 98);
+  EXPECT_LE(player.leftOut, 100);
+  EXPECT_LE(player.held, int64_t{3} * kBlock);
+}
+
+// An emptied buffer (a cushion laid afresh) says nothing of what it held before: blocks that
+// were still to be left out are written.
+TEST(LateQueue, ARestartForgetsTheBlocksStillToBeLeftOut) {
+  Player player{{}, kBlock, kBlock};
+  player.Chunks(100, 1);
+  player.Chunks(1, 7, 1 << 20);
+  while (player.leftOut == 0) player.Chunks(1, 1);
+  player.late.Restart();
+  player.held = kBlock;
+  const int64_t leftOut = player.leftOut;
+  player.Chunks(100, 1);
+  EXPECT_EQ(player.leftOut, leftOut);
 }
 
 }  // namespace

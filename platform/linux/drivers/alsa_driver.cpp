@@ -219,19 +219,34 @@ class AlsaDriverStream : public DriverStream {
       snd_pcm_close(pcm_);
     }
     if (failed_) g_lost.fetch_sub(1, std::memory_order_acq_rel);
-    if (xruns_ != 0) {
+    cushion_.Shrink(pendingGrowth_);  // an xrun at the end, never counted
+    if (xruns_ != 0 || lateBlocks_ != 0) {
       char text[kConsoleMessageLength];
       if (direction_ == Direction::Playback) {
-        std::snprintf(text, sizeof text,
-                      "livefx: playback: %llu underruns; the cushion grew to %u frames (%.1f ms)\n",
-                      static_cast<unsigned long long>(xruns_), cushion_.Frames(),
-                      1000.0 * cushion_.Frames() / rate_);
+        PlaybackCountLine(text, sizeof text);
       } else {
         std::snprintf(text, sizeof text, "livefx: capture: %llu overruns\n",
                       static_cast<unsigned long long>(xruns_));
       }
       PostConsoleMessage(text);
     }
+  }
+
+  // "livefx: playback: 2 underruns, 5 late blocks left out; the cushion grew to 3072 frames
+  // (69.7 ms)", with the parts that there were.
+  void PlaybackCountLine(char* text, size_t size) const {
+    int at = std::snprintf(text, size, "livefx: playback: ");
+    if (xruns_ != 0) {
+      at += std::snprintf(text + at, size - at, "%llu underruns%s",
+                          static_cast<unsigned long long>(xruns_), lateBlocks_ != 0 ? ", " : "");
+    }
+    if (lateBlocks_ != 0) {
+      at += std::snprintf(text + at, size - at, "%llu late blocks left out",
+                          static_cast<unsigned long long>(lateBlocks_));
+    }
+    std::snprintf(text + at, size - at, "; the cushion %s %u frames (%.1f ms)\n",
+                  xruns_ != 0 ? "grew to" : "is", cushion_.Frames(),
+                  1000.0 * cushion_.Frames() / rate_);
   }
 
   void Start() override {
@@ -273,13 +288,15 @@ class AlsaDriverStream : public DriverStream {
       }
       if (direction_ == Direction::Capture && !started_.load(std::memory_order_acquire)) {
         wake_.Wait(seen, -1);
+        Rested();
         continue;
       }
       if (failed_) TryReturn();
       WAVEHDR* header = TakeQueued(device_);
       if (header == nullptr) {
         wake_.Wait(seen, -1);
-      } else if (failed_) {
+        Rested();
+      } else if (failed_ || Clockless()) {
         PassSilently(header);
       } else {
         Transfer(header);
@@ -315,7 +332,10 @@ class AlsaDriverStream : public DriverStream {
 
   void Transfer(WAVEHDR* header) {
     const snd_pcm_uframes_t frames = header->dwBufferLength / frameBytes_;
-    if (direction_ == Direction::Playback) RealignAfterAReturn();
+    if (direction_ == Direction::Playback) {
+      RealignAfterAReturn();
+      NoteBlockArrival();
+    }
     stallWatch_.Begin(monotonic::NowNs());
     if (direction_ == Direction::Capture) {
       const snd_pcm_uframes_t got = Read(header->lpData, frames);
@@ -329,7 +349,11 @@ class AlsaDriverStream : public DriverStream {
       } else if (const uint32_t added = cushion_.Settle(g_largestDelivery.Frames()); added != 0) {
         Write(silence_.data(), added);
       }
-      if (Write(header->lpData, frames)) CheckQueueAfterWrite(frames);
+      if (WouldPlayLate()) {
+        ++lateBlocks_;
+      } else if (Write(header->lpData, frames)) {
+        CheckQueueAfterWrite(frames);
+      }
       GiveBack(device_, header, header->dwBytesRecorded);
     }
     if (failed_) GiveBackQueued();
@@ -365,7 +389,9 @@ class AlsaDriverStream : public DriverStream {
             deliveries_.Starting() ? std::max<snd_pcm_sframes_t>(0, snd_pcm_avail_update(pcm_)) : 0;
         const uint32_t delivery =
             deliveries_.Read(static_cast<uint32_t>(n), static_cast<uint32_t>(waiting));
-        if (delivery != 0) g_largestDelivery.Note(delivery);
+        // What waits after livefx stood still is what it did not take meanwhile, not the way the
+        // device delivers.
+        if (delivery != 0 && !StoodStill()) g_largestDelivery.Note(delivery);
         done += static_cast<snd_pcm_uframes_t>(n);
         WentThrough();
         Moved();
@@ -406,7 +432,9 @@ class AlsaDriverStream : public DriverStream {
   bool WaitForDevice() {
     for (;;) {
       if (Interrupted()) return false;
+      Awake();
       const int ready = wake_.PollDevice(pcm_, kQuietLookMs, [this] { return Interrupted(); });
+      Awake();
       if (ready > 0) return true;
       if (ready < 0) return Recover(ready);
       if (stallWatch_.Stalled(monotonic::NowNs())) {
@@ -432,7 +460,10 @@ class AlsaDriverStream : public DriverStream {
   }
 
   // The device was prepared: its buffer is empty.
-  void BufferEmptied() { heldFrames_ = 0; }
+  void BufferEmptied() {
+    heldFrames_ = 0;
+    lateQueue_.Restart();
+  }
 
   // Drops what the device holds and prepares it for a new start.
   void DropAndPrepare() {
@@ -471,10 +502,57 @@ class AlsaDriverStream : public DriverStream {
     if (err == -EPIPE && !xrunPending_) {
       xrunPending_ = true;
       // As sound servers raise their wake-up mark: every underrun buys a block more of silence
-      // ahead of the stream, up to the bound.
-      if (direction_ == Direction::Playback) cushion_.Grow();
+      // ahead of the stream, up to the bound; taken back if the device fails instead (Fail).
+      // Not after a gap in the blocks (AfterAGap): more cushion would not have bridged it.
+      if (direction_ == Direction::Playback && !AfterAGap()) pendingGrowth_ = cushion_.Grow();
     }
     return true;
+  }
+
+  // Whether the block would come out late and is left out (LateQueue). While a device is lost
+  // the delays say nothing (CheckQueueAfterWrite).
+  bool WouldPlayLate() {
+    snd_pcm_sframes_t delay = 0;
+    return !failed_ && g_lost.load(std::memory_order_acquire) == 0 &&
+           snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING && snd_pcm_delay(pcm_, &delay) == 0 &&
+           lateQueue_.LeaveOut(delay, cushion_.Frames());
+  }
+
+  // The thread is running now. It never sleeps on the device longer than kQuietLookMs at a
+  // time, so a gap of kOwnGapMs or more since it last was shows that livefx itself stood still
+  // (SIGSTOP, Ctrl-Z, a starved machine).
+  void Awake() {
+    const int64_t now = monotonic::NowNs();
+    if (now - awakeNs_ >= int64_t{kOwnGapMs} * 1000000) stoodStill_ = true;
+    awakeNs_ = now;
+  }
+  // A playback block that comes kOwnGapMs or more after the one before ends a gap: livefx (or
+  // the recording) stood still, and the player ran dry for that, not for a cushion too short. An
+  // underrun found within kOwnGapMs of the gap's end (a device may report it a write or two
+  // late) is counted, and the cushion does not grow for it.
+  void NoteBlockArrival() {
+    const int64_t now = monotonic::NowNs();
+    if (now - lastBlockNs_ >= int64_t{kOwnGapMs} * 1000000) gapEndNs_ = now;
+    lastBlockNs_ = now;
+  }
+  bool AfterAGap() const { return monotonic::NowNs() - gapEndNs_ < int64_t{kOwnGapMs} * 1000000; }
+
+  // A recording device without a clock of its own: ALSA's null device hands over silence at
+  // once, and read as it comes it would drive the stream as fast as the processor goes, on
+  // threads at real-time priority. Its silence is passed at the real rate instead, as a lost
+  // device's is.
+  bool Clockless() const {
+    return direction_ == Direction::Capture && snd_pcm_type(pcm_) == SND_PCM_TYPE_NULL;
+  }
+
+  // The thread waited for the stream (for its start, or for a buffer), as it may for any time.
+  void Rested() { awakeNs_ = monotonic::NowNs(); }
+  // Whether livefx stood still since the last call.
+  bool StoodStill() {
+    Awake();
+    const bool stood = stoodStill_;
+    stoodStill_ = false;
+    return stood;
   }
 
   // A sound server may run the stream dry and go on without telling (the pulse plugin passes
@@ -489,11 +567,14 @@ class AlsaDriverStream : public DriverStream {
       return;
     }
     CountXrun();
-    if (const uint32_t added = cushion_.Grow(); added != 0) Write(silence_.data(), added);
+    if (!AfterAGap()) {
+      if (const uint32_t added = cushion_.Grow(); added != 0) Write(silence_.data(), added);
+    }
   }
 
   void CountXrun() {
     xrunPending_ = false;
+    pendingGrowth_ = 0;
     ++xruns_;
     (direction_ == Direction::Playback ? g_underruns : g_overruns)
         .fetch_add(1, std::memory_order_relaxed);
@@ -508,6 +589,10 @@ class AlsaDriverStream : public DriverStream {
     failed_ = true;
     g_lost.fetch_add(1, std::memory_order_acq_rel);
     xrunPending_ = false;
+    // A server that goes away reports an underrun first (PipeWire's plugin does): that was no
+    // underrun, and the cushion stays as it was.
+    cushion_.Shrink(pendingGrowth_);
+    pendingGrowth_ = 0;
     recoveriesInARow_ = 0;
     nextDueNs_ = monotonic::NowNs();
     reopener_.Lost(pcm_);
@@ -634,6 +719,13 @@ class AlsaDriverStream : public DriverStream {
   uint32_t returnsSeen_;
   int64_t nextDueNs_ = 0;
   uint64_t xruns_ = 0;
+  uint64_t lateBlocks_ = 0;               // blocks left out, as they would have played late
+  uint32_t pendingGrowth_ = 0;            // the cushion's growth for an xrun not yet counted
+  int64_t awakeNs_ = monotonic::NowNs();  // the capture thread's latest run (Awake)
+  bool stoodStill_ = false;
+  int64_t lastBlockNs_ = monotonic::NowNs();  // the playback thread's latest block
+  int64_t gapEndNs_ = 0;                      // the latest that came after a gap
+  LateQueue lateQueue_;
 };
 
 }  // namespace

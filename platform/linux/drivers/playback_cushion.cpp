@@ -31,6 +31,29 @@ bool DelayShowsUnderrun(int64_t delay, uint32_t written) {
   return delay < int64_t{written};
 }
 
+bool LateQueue::LeaveOut(int64_t delay, uint32_t cushion) {
+  if (toLeaveOut_ > 0) {
+    --toLeaveOut_;
+    return true;
+  }
+  trough_ = std::min(trough_, delay);
+  if (++seen_ < kLateWindowBlocks) return false;
+  const int64_t beyond = trough_ - int64_t{cushion};
+  Restart();
+  if (beyond <= int64_t{kCushionStepFrames}) {
+    settled_ = std::min(settled_, beyond);
+    return false;
+  }
+  toLeaveOut_ = (beyond - settled_) / kCushionStepFrames - 1;  // this block is the first
+  return true;
+}
+
+void LateQueue::Restart() {
+  trough_ = std::numeric_limits<int64_t>::max();
+  seen_ = 0;
+  toLeaveOut_ = 0;
+}
+
 uint32_t PlaybackCushion::Lay(uint32_t largestDelivery) {
   frames_ = std::max(frames_, FirstCushionFrames(largestDelivery));
   settlingBlocksLeft_ = kSettlingBlocks;
@@ -49,6 +72,10 @@ uint32_t PlaybackCushion::Grow() {
   if (frames_ >= kMaxCushionFrames) return 0;
   frames_ += kCushionStepFrames;
   return kCushionStepFrames;
+}
+
+void PlaybackCushion::Shrink(uint32_t frames) {
+  frames_ = std::max(kCushionFrames, frames_ - std::min(frames, frames_));
 }
 
 }  // namespace wave

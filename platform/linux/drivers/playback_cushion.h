@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "effects/stream_format.h"
 
@@ -87,6 +88,35 @@ uint32_t FirstCushionFrames(uint32_t largest);
 // past what it had. A device that drains normally holds at least the frames just written.
 bool DelayShowsUnderrun(int64_t delay, uint32_t written);
 
+// Blocks seen before LateQueue judges what a player holds: more than twice the longest that a
+// recording device that delivers in chunks (8192 frames) leaves the player without a block.
+inline constexpr int32_t kLateWindowBlocks = 16;
+
+// Finds a player that holds more than it should. The least that it holds before a block is
+// written, over kLateWindowBlocks blocks, is its trough: while the player keeps time with the
+// recording device the trough stays where it settled, within the cushion (a recording that
+// comes in chunks fills the player in steps, and the trough is what is left before the next
+// step). A trough more than a block beyond the cushion is sound that would come out late: the
+// recording's backlog after livefx stood still, or a player whose clock runs slower than the
+// recorder's. The whole blocks by which it lies beyond the lowest trough that was not late are
+// left out, one block after another, so that the round trip comes back to what it was (the
+// lowest, since where the trough settles again after a catch-up is up to a block higher).
+class LateQueue {
+ public:
+  // Before a block is written to a player that holds `delay` frames now, with `cushion`: whether
+  // the block is left out.
+  bool LeaveOut(int64_t delay, uint32_t cushion);
+  // The player's buffer was emptied (a cushion is laid afresh): the trough is looked for again.
+  // Where it settles against the cushion is kept.
+  void Restart();
+
+ private:
+  int64_t trough_ = std::numeric_limits<int64_t>::max();
+  int32_t seen_ = 0;
+  int64_t toLeaveOut_ = 0;
+  int64_t settled_ = 0;  // the lowest trough that was not late, less the cushion (at most 0)
+};
+
 // The cushion of one playback device. Its transfer thread.
 class PlaybackCushion {
  public:
@@ -100,6 +130,9 @@ class PlaybackCushion {
   uint32_t Settle(uint32_t largestDelivery);
   // After an underrun: a block more, up to kMaxCushionFrames. The frames added (0 at the bound).
   uint32_t Grow();
+  // Takes back `frames` of growth (what Grow returned) that no underrun earned, never below
+  // kCushionFrames.
+  void Shrink(uint32_t frames);
 
  private:
   uint32_t frames_ = kCushionFrames;
