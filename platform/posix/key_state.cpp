@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,10 @@ constexpr int64_t kHoldNs = 50'000'000;
 // How long after an Escape byte the next byte of an escape sequence may come. Terminals send a
 // sequence in one write, so its bytes arrive together; a lone Escape waits this long.
 constexpr int kSequenceGapMs = 40;
+// How often the reader looks whether the program has the terminal again, in the background: a fg
+// of a stopped job continues it, and key mode returns at once, but bash's fg of a running job
+// sends no signal. The bytes typed after fg wait in the terminal meanwhile.
+constexpr int kBackgroundLookMs = 100;
 
 // Every key a byte can press has a virtual-key code below this: one past 'Z'.
 constexpr int kVirtualKeyLimit = 'Z' + 1;
@@ -53,7 +58,8 @@ class ByteSource {
   static constexpr int kTimedOut = -1;
   static constexpr int kEnded = -2;
 
-  explicit ByteSource(int fd) : fd_(fd) {}
+  // `notice`: readable when the reader must look again whether it has the terminal.
+  ByteSource(int fd, int notice) : fd_(fd), notice_(notice) {}
 
   // The next byte; kTimedOut after timeoutMs (-1: no limit); kEnded at the end or an error.
   int Next(int timeoutMs) {
@@ -63,16 +69,36 @@ class ByteSource {
       return b;
     }
     if (position_ < length_) return buffer_[position_++];
-    for (;;) {
-      pollfd readable = {fd_, POLLIN, 0};
-      const int ready = poll(&readable, 1, timeoutMs);
-      if (ready < 0) {
+    for (bool wasInBackground = false;;) {
+      if (!terminal::InForeground()) {
+        // The shell's terminal now: its bytes are the shell's.
+        if (timeoutMs >= 0) return kTimedOut;
+        wasInBackground = true;
+        poll(nullptr, 0, kBackgroundLookMs);
+        continue;
+      }
+      // Back in the foreground: a fg of a running job continues nothing, so no handler has
+      // taken key mode.
+      if (wasInBackground) terminal::RetakeKeyMode();
+      wasInBackground = false;
+      pollfd ready[2] = {{fd_, POLLIN, 0}, {notice_, POLLIN, 0}};
+      const int count = poll(ready, 2, timeoutMs);
+      if (count < 0) {
         if (errno == EINTR) continue;
         return kEnded;
       }
-      if (ready == 0) return kTimedOut;
+      if (count == 0) return kTimedOut;
+      if ((ready[1].revents & POLLIN) != 0) {
+        char notices[16];
+        while (read(notice_, notices, sizeof notices) > 0) {
+        }
+        continue;  // a continue: in the background, perhaps
+      }
       const ssize_t n = read(fd_, buffer_, sizeof(buffer_));
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // Moved to the background since the look (the read fails, see ReaderThread), rather than
+      // a terminal that hung up.
+      if (n < 0 && errno == EIO && !terminal::InForeground()) continue;
       if (n <= 0) return kEnded;
       length_ = static_cast<int>(n);
       position_ = 1;
@@ -85,6 +111,7 @@ class ByteSource {
 
  private:
   int fd_;
+  int notice_;
   int pending_ = -1;
   unsigned char buffer_[64];
   int length_ = 0;
@@ -124,7 +151,7 @@ bool ReadAfterEscape(ByteSource& input) {
 }
 
 void ReadKeys(int fd) {
-  ByteSource input(fd);
+  ByteSource input(fd, terminal::ContinueNotice());
   for (;;) {
     const int b = input.Next(-1);
     if (b == ByteSource::kEnded) return;
@@ -137,6 +164,13 @@ void ReadKeys(int fd) {
 }
 
 void* ReaderThread(void*) {
+  // A read from the background raises SIGTTIN, whose default stops the whole process; a look
+  // before each read leaves a gap in which a shell may take the terminal. Blocked on this
+  // thread, the read fails with EIO instead, and takes none of the shell's bytes.
+  sigset_t ttin;
+  sigemptyset(&ttin);
+  sigaddset(&ttin, SIGTTIN);
+  pthread_sigmask(SIG_BLOCK, &ttin, nullptr);
   ReadKeys(STDIN_FILENO);
   return nullptr;
 }

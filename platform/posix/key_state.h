@@ -6,6 +6,7 @@
 // the escape sequences of arrow and function keys are no keys; a digit or letter byte is its
 // key: the digits and capital letters are their own virtual-key codes, a small letter presses
 // the key of its capital. Escape also reads as down, for good, after SIGINT, SIGTERM or SIGHUP.
+// In the terminal's background no byte is read: they are the shell's.
 
 #include "platform/posix/win_types.h"
 

@@ -1,6 +1,7 @@
 #include "platform/posix/terminal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -27,6 +28,14 @@ termios g_keyTerminal;
 // ending: nothing takes key mode again).
 enum class TerminalState { kAsSaved, kKeyMode, kGivenBack };
 TerminalState g_terminalState = TerminalState::kAsSaved;
+// Set once EnterKeyMode has found a terminal on standard input: key mode is wanted whenever the
+// program has the terminal.
+bool g_wantsKeyMode = false;
+// Set once g_savedTerminal holds the settings that the first key mode found. They are read in
+// the foreground only: in the background the terminal holds the shell's own modes of the moment.
+bool g_haveSaved = false;
+// A byte goes in at every continue (ContinueNotice); made before the handlers.
+int g_continueNotice[2] = {-1, -1};
 
 // One changer of the terminal at a time, across threads and signal handlers, so that the state
 // and the terminal's settings always change together and no restore is lost between them. A
@@ -45,6 +54,7 @@ sigset_t HandledSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
   for (int s = 1; s < ending_signals::kSignalLimit && s < NSIG; ++s) {
     if (ending_signals::EndsTheProcess(s) && !ending_signals::IsFault(s)) sigaddset(&set, s);
   }
@@ -52,12 +62,17 @@ sigset_t HandledSignals() {
 }
 
 // Holds the terminal lock, with the handled signals blocked on this thread meanwhile. For
-// handlers and other code alike; async-signal-safe.
+// handlers and other code alike; async-signal-safe. SIGTTOU is blocked too: every change is
+// made in the foreground only (InForeground), but a shell may take the terminal between the
+// look and the change, and a change from the background with SIGTTOU at its default would stop
+// the process, with the stop signals blocked, at every continue again. Blocked, the change goes
+// through instead; it can only land on the shell's modes in that instant.
 class TerminalLock {
  public:
   TerminalLock() {
-    const sigset_t handled = HandledSignals();
-    pthread_sigmask(SIG_BLOCK, &handled, &saved_);
+    sigset_t blocked = HandledSignals();
+    sigaddset(&blocked, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
     while (g_terminalLock.test_and_set(std::memory_order_acquire)) sched_yield();
   }
   ~TerminalLock() {
@@ -98,24 +113,65 @@ void OnQuitSignal(int signal) {
   errno = savedErrno;
 }
 
-// Ctrl-Z: the shell gets its terminal back as it was while the program is stopped, and the key
-// mode returns when it continues. Under the lock, the give-back, the stop and the return are
-// one step for every other changer: a stop that comes right after a continue, or a quit, waits
-// until key mode is back and marked, then gives the terminal back itself.
+// Key mode, when it is wanted and the program has the terminal; again after any change of the
+// shell's. The settings that it leaves are read the first time. Under the lock.
+void TakeKeyMode() {
+  if (!g_wantsKeyMode || g_terminalState == TerminalState::kGivenBack) return;
+  if (!terminal::InForeground()) {
+    // The shell's now (after a stop from elsewhere), with the shell's modes.
+    if (g_terminalState == TerminalState::kKeyMode) g_terminalState = TerminalState::kAsSaved;
+    return;
+  }
+  if (!g_haveSaved) {
+    if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) return;
+    termios raw = g_savedTerminal;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    g_keyTerminal = raw;
+    g_haveSaved = true;
+  }
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &g_keyTerminal) == 0) {
+    g_terminalState = TerminalState::kKeyMode;
+  }
+}
+
+// The terminal as it was, when the program has it; in the background it is the shell's, with
+// the shell's modes, and is left alone. Under the lock.
+void GiveBack() {
+  if (g_terminalState == TerminalState::kKeyMode && terminal::InForeground()) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+  }
+  if (g_terminalState == TerminalState::kKeyMode) g_terminalState = TerminalState::kAsSaved;
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was while the program is stopped. Under the
+// lock, the give-back and the stop are one step for every other changer; SIGCONT, blocked
+// meanwhile on this thread, takes key mode back once the lock is free.
 void OnSuspendSignal(int) {
   const int savedErrno = errno;
   const TerminalLock lock;
-  const bool keyMode = g_terminalState == TerminalState::kKeyMode;
-  if (keyMode) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-    g_terminalState = TerminalState::kAsSaved;
-  }
+  GiveBack();
   // SIGSTOP cannot be caught. Sent to this thread, so that this thread takes the stop before
-  // it runs on: sent to the process, another thread may take it while this one goes on to put
-  // key mode back.
+  // it runs on: sent to the process, another thread may take it while this one goes on.
   raise(SIGSTOP);
-  if (keyMode && tcsetattr(STDIN_FILENO, TCSANOW, &g_keyTerminal) == 0) {
-    g_terminalState = TerminalState::kKeyMode;
+  errno = savedErrno;
+}
+
+// A continue: after Ctrl-Z, or a shell's fg of a stopped job (which gives the terminal first,
+// then continues the job), or bg, or a SIGCONT from elsewhere. Key mode returns when the program
+// has the terminal; the key reader hears of it, since in the background it must look for a fg
+// that continues nothing (bash's fg of a running job).
+void OnContinueSignal(int) {
+  const int savedErrno = errno;
+  {
+    const TerminalLock lock;
+    TakeKeyMode();
+  }
+  const char notice = 1;
+  if (write(g_continueNotice[1], &notice, 1) < 0) {
+    // Full: a notice is waiting already.
   }
   errno = savedErrno;
 }
@@ -125,6 +181,9 @@ void OnSuspendSignal(int) {
 namespace terminal {
 
 void HandleSignals() {
+  if (pipe2(g_continueNotice, O_NONBLOCK | O_CLOEXEC) != 0) {
+    g_continueNotice[0] = g_continueNotice[1] = -1;
+  }
   struct sigaction action = {};
   action.sa_mask = HandledSignals();
   action.sa_flags = SA_RESTART;
@@ -143,31 +202,41 @@ void HandleSignals() {
   }
   action.sa_handler = OnSuspendSignal;
   sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = OnContinueSignal;
+  sigaction(SIGCONT, &action, nullptr);
 }
 
 void EnterKeyMode() {
   {
     const TerminalLock lock;
-    if (g_terminalState == TerminalState::kAsSaved && isatty(STDIN_FILENO) == 1 &&
-        tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0) {
-      termios raw = g_savedTerminal;
-      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-      raw.c_lflag |= ISIG;
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      g_keyTerminal = raw;
-      if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_terminalState = TerminalState::kKeyMode;
+    if (g_terminalState == TerminalState::kAsSaved && isatty(STDIN_FILENO) == 1) {
+      g_wantsKeyMode = true;
+      TakeKeyMode();
     }
   }
   atexit(RestoreAtExit);
 }
 
+void RetakeKeyMode() {
+  const TerminalLock lock;
+  TakeKeyMode();
+}
+
+int ContinueNotice() {
+  return g_continueNotice[0];
+}
+
 void RestoreForGood() {
   const TerminalLock lock;
-  if (g_terminalState == TerminalState::kKeyMode) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
-  }
+  GiveBack();
   g_terminalState = TerminalState::kGivenBack;
+}
+
+bool InForeground() {
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  // -1: no controlling terminal there (a pipe, a terminal of another session), so no job
+  // control either.
+  return foreground == -1 || foreground == getpgrp();
 }
 
 bool StopRequested() {

@@ -1,26 +1,34 @@
-// The built livefx program: its command line, and its words when there is no sound device.
-// None of these needs a sound server; the runs that get as far as the devices are pointed at
-// a server that does not exist.
+// The built livefx program: its command line, its words when there is no sound device, and its
+// terminal as a shell's job. None of these needs a sound server; the runs that get as far as the
+// devices are pointed at a server, or a card, that does not exist.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/support/terminal_job.h"
 
 namespace fs = std::filesystem;
 
@@ -255,6 +263,113 @@ TEST(LivefxProgram, WithoutASoundServerTheDeviceErrorSaysWhatToCheck) {
     EXPECT_NE(rest.find("sound server (PulseAudio, PipeWire)"), std::string::npos) << rest;
   }
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+}
+
+// livefx as a job of a shell on a pseudo-terminal (tests/support/terminal_job.h). ALSA's default
+// is a card that is not there, so livefx runs on without sound on any machine.
+class LivefxJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+    std::ofstream(dir_.path() / "asound.conf")
+        << "</usr/share/alsa/alsa.conf>\n"
+           "pcm.!default { type plug slave.pcm \"hw:99\" }\n";
+  }
+  void TearDown() override {
+    close(master_);
+    close(slave_);
+  }
+
+  terminal_job::Job* Start(bool foreground) {
+    const std::string d = dir_.path().string();
+    job_.emplace(slave_, std::vector<std::string>{LIVEFX_PATH}, foreground,
+                 std::vector<std::string>{"HOME=" + d, "XDG_RUNTIME_DIR=" + d,
+                                          "PULSE_SERVER=unix:/nonexistent/livefx/native",
+                                          "ALSA_CONFIG_PATH=" + d + "/asound.conf"});
+    return &*job_;
+  }
+
+  termios Settings() const {
+    termios now = {};
+    tcgetattr(master_, &now);
+    return now;
+  }
+  void ExpectUnchanged() const {
+    const termios now = Settings();
+    EXPECT_EQ(now.c_iflag, original_.c_iflag);
+    EXPECT_EQ(now.c_oflag, original_.c_oflag);
+    EXPECT_EQ(now.c_lflag, original_.c_lflag);
+    EXPECT_EQ(std::memcmp(now.c_cc, original_.c_cc, sizeof now.c_cc), 0);
+  }
+  bool WaitForKeyMode() const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while ((Settings().c_lflag & (ICANON | ECHO)) != 0) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  void Type(const char* bytes) {
+    ASSERT_EQ(write(master_, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
+  }
+
+  static bool EndedWithZero(int status) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // Both device lines are out: livefx has started its stream and its key reader.
+  static constexpr const char* kStarted = "playback device did not open";
+
+  Scratch dir_;
+  int master_ = -1;
+  int slave_ = -1;
+  termios original_ = {};
+  std::optional<terminal_job::Job> job_;
+};
+
+// `livefx &`, then `kill %1` (or SIGINT, SIGHUP): it never stops on the terminal.
+TEST_F(LivefxJob, StartedInTheBackgroundItLeavesTheTerminalAloneAndEndsOnEachStopSignal) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    terminal_job::Job* job = Start(false);
+    ASSERT_TRUE(job->WaitFor(kStarted)) << "stopped " << job->stops() << " times\n"
+                                        << job->output();
+    ExpectUnchanged();
+    job->Signal(signal);
+    EXPECT_TRUE(EndedWithZero(job->WaitForEnd())) << job->output();
+    EXPECT_EQ(job->stops(), 0);
+    ExpectUnchanged();
+    job_.reset();
+  }
+}
+
+// `livefx &`, then fg: key mode, and Escape ends it with the terminal as it was.
+TEST_F(LivefxJob, StartedInTheBackgroundItTakesKeyModeOnFgAndEndsOnEscape) {
+  terminal_job::Job* job = Start(false);
+  ASSERT_TRUE(job->WaitFor(kStarted)) << "stopped " << job->stops() << " times";
+  job->Foreground();
+  ASSERT_TRUE(WaitForKeyMode());
+  EXPECT_NE(Settings().c_lflag & ISIG, 0u);
+  Type("\x1b");
+  EXPECT_TRUE(EndedWithZero(job->WaitForEnd())) << job->output();
+  EXPECT_EQ(job->stops(), 0);
+  ExpectUnchanged();
+}
+
+// livefx, Ctrl-Z, bg, then `kill %1`.
+TEST_F(LivefxJob, SuspendedAndContinuedInTheBackgroundItEndsOnSigterm) {
+  terminal_job::Job* job = Start(true);
+  ASSERT_TRUE(job->WaitFor(kStarted)) << job->output();
+  ASSERT_TRUE(WaitForKeyMode());
+  Type("\x1a");
+  ASSERT_TRUE(job->WaitForStops(1));
+  ExpectUnchanged();
+  job->ContinueInBackground();
+  job->Signal(SIGTERM);
+  EXPECT_TRUE(EndedWithZero(job->WaitForEnd())) << job->output();
+  EXPECT_EQ(job->stops(), 1) << "stopped again in the background";
+  ExpectUnchanged();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "tests/support/terminal_job.h"
 
 namespace {
 
@@ -161,6 +165,30 @@ class PseudoTerminal : public ::testing::Test {
     EXPECT_EQ(now.c_lflag, original_.c_lflag);
     EXPECT_EQ(now.c_cc[VMIN], original_.c_cc[VMIN]);
     EXPECT_EQ(now.c_cc[VTIME], original_.c_cc[VTIME]);
+  }
+
+  // The terminal exactly as it was, every flag and control character.
+  void ExpectUnchanged() const {
+    const termios now = Settings();
+    EXPECT_EQ(now.c_iflag, original_.c_iflag);
+    EXPECT_EQ(now.c_oflag, original_.c_oflag);
+    EXPECT_EQ(now.c_cflag, original_.c_cflag);
+    EXPECT_EQ(now.c_lflag, original_.c_lflag);
+    EXPECT_EQ(std::memcmp(now.c_cc, original_.c_cc, sizeof now.c_cc), 0);
+  }
+
+  bool WaitForKeyMode() const {
+    const auto end = Clock::now() + milliseconds(2000);
+    while ((Settings().c_lflag & ICANON) != 0) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+
+  // The key loop as a job of a shell on the pseudo-terminal.
+  static std::vector<std::string> JobArgs(const char* mode) {
+    return {KEY_STATE_CHILD, mode, "20000", "16"};
   }
 
   // Continues a stopped child: it takes key mode back, ends on Escape and restores the terminal.
@@ -353,6 +381,109 @@ TEST_F(PseudoTerminal, AQuitRightAfterAContinueLeavesTheTerminalGivenBack) {
     }
   }
   EXPECT_EQ(leftInKeyMode, 0) << "of " << kRuns << " runs";
+}
+
+// As a job of a shell (terminal_job.h), the program is subject to job control: a change of the
+// terminal or a read from it in the background would stop it (SIGTTOU, SIGTTIN), and a stopped
+// program takes no stop signal until it is continued, only to stop again.
+
+TEST_F(PseudoTerminal, AJobStartedInTheBackgroundLeavesTheTerminalAloneAndEndsOnEachStopSignal) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    terminal_job::Job job(slave_, JobArgs("stop"), /*foreground=*/false);
+    ASSERT_TRUE(job.WaitFor("ready\n")) << "stopped " << job.stops() << " times";
+    ExpectUnchanged();
+    job.Signal(signal);
+    EXPECT_TRUE(job.WaitFor("escape")) << job.output();
+    EXPECT_TRUE(EndedNormally(job.WaitForEnd()));
+    EXPECT_EQ(job.stops(), 0);
+    ExpectUnchanged();
+  }
+}
+
+// In the background the bytes typed are the shell's; after fg the program has key mode and reads
+// its keys.
+TEST_F(PseudoTerminal, ABackgroundJobLeavesTheShellsBytesAndTakesKeyModeOnFg) {
+  terminal_job::Job job(slave_, JobArgs("stop"), /*foreground=*/false);
+  ASSERT_TRUE(job.WaitFor("ready\n")) << "stopped " << job.stops() << " times";
+  Type("1\n");
+  // Long enough for the background reader to look several times.
+  std::this_thread::sleep_for(milliseconds(400));
+  int queued = 0;
+  ASSERT_EQ(ioctl(slave_, TIOCINQ, &queued), 0);
+  EXPECT_EQ(queued, 2) << "the shell's line was taken";
+  tcflush(slave_, TCIFLUSH);  // the shell reads its line
+  EXPECT_EQ(job.stops(), 0);
+  ExpectUnchanged();
+  job.Foreground();
+  ASSERT_TRUE(WaitForKeyMode());
+  ExpectKeyMode();
+  Type("3");
+  ASSERT_TRUE(job.WaitFor("down 3")) << job.output();
+  Type("\x1b");
+  ASSERT_TRUE(job.WaitFor("escape")) << job.output();
+  EXPECT_TRUE(EndedNormally(job.WaitForEnd()));
+  EXPECT_EQ(job.stops(), 0);
+  EXPECT_EQ(job.output().find("down 1"), std::string::npos) << job.output();
+  ExpectUnchanged();
+}
+
+// Ctrl-Z, then bg: the program runs on in the background and ends on a stop signal.
+TEST_F(PseudoTerminal, AJobSuspendedAndContinuedInTheBackgroundEndsOnEachStopSignal) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    terminal_job::Job job(slave_, JobArgs("stop"), /*foreground=*/true);
+    ASSERT_TRUE(job.WaitFor("ready\n"));
+    ExpectKeyMode();
+    Type("\x1a");  // Ctrl-Z: SIGTSTP from the terminal
+    ASSERT_TRUE(job.WaitForStops(1));
+    ExpectUnchanged();
+    job.ContinueInBackground();
+    job.Signal(signal);
+    EXPECT_TRUE(job.WaitFor("escape")) << job.output();
+    EXPECT_TRUE(EndedNormally(job.WaitForEnd()));
+    EXPECT_EQ(job.stops(), 1) << "stopped again in the background";
+    ExpectUnchanged();
+  }
+}
+
+// Ctrl-Z, bg, fg: key mode returns with the terminal, and the keys work.
+TEST_F(PseudoTerminal, AJobSuspendedThenContinuedInTheBackgroundTakesKeyModeOnFg) {
+  terminal_job::Job job(slave_, JobArgs("stop"), /*foreground=*/true);
+  ASSERT_TRUE(job.WaitFor("ready\n"));
+  Type("\x1a");
+  ASSERT_TRUE(job.WaitForStops(1));
+  job.ContinueInBackground();
+  // Time for the continued job to find itself in the background, so that this fg, which sends
+  // no SIGCONT to a running job, is the one that the program must notice by itself.
+  std::this_thread::sleep_for(milliseconds(200));
+  job.Foreground();
+  ASSERT_TRUE(WaitForKeyMode());
+  ExpectKeyMode();
+  Type("2");
+  ASSERT_TRUE(job.WaitFor("down 2")) << job.output();
+  Type("\x1b");
+  ASSERT_TRUE(job.WaitFor("escape")) << job.output();
+  EXPECT_TRUE(EndedNormally(job.WaitForEnd()));
+  EXPECT_EQ(job.stops(), 1);
+  ExpectUnchanged();
+}
+
+// SIGSTOP and SIGCONT from elsewhere: the shell takes the terminal, with its own modes, and the
+// program runs on in the background; a stop signal ends it there and leaves the shell's modes.
+TEST_F(PseudoTerminal, AJobStoppedAndContinuedFromElsewhereEndsInTheBackgroundOnAStopSignal) {
+  terminal_job::Job job(slave_, JobArgs("stop"), /*foreground=*/true);
+  ASSERT_TRUE(job.WaitFor("ready\n"));
+  ExpectKeyMode();
+  job.Signal(SIGSTOP);
+  ASSERT_TRUE(job.WaitForStops(1));
+  ASSERT_EQ(tcsetattr(master_, TCSANOW, &original_), 0);  // the shell's modes
+  job.Signal(SIGCONT);
+  job.Signal(SIGTERM);
+  EXPECT_TRUE(job.WaitFor("escape")) << job.output();
+  EXPECT_TRUE(EndedNormally(job.WaitForEnd()));
+  EXPECT_EQ(job.stops(), 1) << "stopped again in the background";
+  ExpectUnchanged();
 }
 
 struct PipeCase {
