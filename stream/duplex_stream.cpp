@@ -26,7 +26,8 @@ struct StreamState {
   Slot slots[kRingSize] = {};
   char* spare = nullptr;  // takes a block whose playback buffer is still held
   int next = 0;           // ring index of the next captured block
-  // A device that opened and was then lost: closed, and opened again every kReopenIntervalMs.
+  // A device that did not open, or opened and was then lost: closed, and opened again every
+  // kReopenIntervalMs.
   bool recorderLost = false;
   bool playerLost = false;
   DWORD nextReopenMs = 0;
@@ -193,6 +194,11 @@ void SetUp(StreamState& s) {
   for (Slot& slot : s.slots) HandCaptureBack(s, slot);
   waveInStart(s.recorder);
   s.lastCaptureMs = GetTickCount();
+  // A device that did not open is tried again as a lost one is: its sound server may start
+  // after livefx (a desktop that is still logging in), or its card be plugged in.
+  s.recorderLost = in != MMSYSERR_NOERROR;
+  s.playerLost = out != MMSYSERR_NOERROR;
+  s.nextReopenMs = GetTickCount() + kReopenIntervalMs;
 }
 
 void HandleBlock(StreamState& s, Slot& slot) {

@@ -64,9 +64,10 @@ inline constexpr DWORD kOwnStandstillMs = 2 * kWaitTimeoutMs;
 // player still holds (the player has fallen four blocks behind) is processed into a spare buffer
 // so that the effects and the readout go on, and is not played: the held buffer is never
 // written. A device that does not open is named on standard error once; the stream runs on
-// without it. A device that opened and is then lost (as the waveform service reports a device
-// that is gone, MMSYSERR_NODRIVER and the like, or a recorder stops returning buffers) is
-// closed and opened again every kReopenIntervalMs (platform/device_loss.h); the loss and the return
-// are each said once, through the console messages. A recorder that is back starts from the first
+// without it, and opens it again every kReopenIntervalMs (platform/device_loss.h) until it
+// opens, which is said once. A device that opened and is then lost (as the waveform service
+// reports a device that is gone, MMSYSERR_NODRIVER and the like, or a recorder stops returning
+// buffers) is closed and opened again in the same way; the loss and the return are each said
+// once, through the console messages. A recorder that is back starts from the first
 // slot, and the player lets go of what it holds, so that the two are realigned.
 void StreamThread(void* startInfo);

@@ -290,6 +290,31 @@ TEST_F(DeviceLoss, AStopLeavesTheRoundTripAsItWas) {
   EXPECT_GE(moved, -int64_t{kBlockFrames}) << errors;
 }
 
+// livefx started before its sound server (a desktop still logging in): each device says once
+// that it did not open and once that it is there, and the sound comes within 2 s of the server.
+TEST_F(DeviceLoss, AServerThatStartsAfterLivefxBringsTheSound) {
+  ASSERT_TRUE(Server("stop"));
+  StartLivefx();
+  Sleep(1500);
+  ASSERT_TRUE(Server("start"));
+  Feed("livefx_in");
+  const fs::path recording = Record("out.raw");
+  Sleep(4000);
+  const std::string errors = EndLivefx();
+  EndChildren();
+  for (const char* direction : {"recording", "playback"}) {
+    EXPECT_EQ(Lines(errors, std::string("the default ") + direction + " device did not open"), 1)
+        << errors;
+    EXPECT_EQ(Lines(errors, std::string("the default ") + direction + " device is back"), 1)
+        << errors;
+  }
+  const std::vector<bool> windows = Sounding(ReadRaw(recording));
+  ASSERT_GE(windows.size(), 6u) << Show(windows);
+  const auto first = std::find(windows.begin(), windows.end(), true);
+  EXPECT_LE(first - windows.begin(), 4) << "no sound within 2 s: " << Show(windows);
+  ExpectSoundKept(windows, 1);
+}
+
 // A server that restarts: each device says once that it failed and once that it is back, and
 // the sound is back within 2 s of the server.
 TEST_F(DeviceLoss, AServerThatRestartsBringsTheSoundBackWithinTwoSeconds) {

@@ -437,4 +437,31 @@ TEST_F(StreamThreadTest, ARecorderThatStopsReturningBuffersIsOpenedAgainAndSaidO
   EXPECT_EQ(messages.size(), 2u);
 }
 
+// A device that does not open at the start (its sound server not running yet) is tried again
+// every kReopenIntervalMs, silently, and used from when it opens; its opening is said once.
+TEST_F(StreamThreadTest, ADeviceThatDidNotOpenIsUsedOnceItOpens) {
+  sim::SetOpenResult(sim::Direction::Capture, MMSYSERR_NODRIVER);
+  sim::SetOpenResult(sim::Direction::Playback, MMSYSERR_NODRIVER);
+  TakeMessages();
+  Start(/*waitForSetUp=*/false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * kReopenIntervalMs));
+  EXPECT_FALSE(sim::IsOpen(sim::Direction::Capture));
+  EXPECT_FALSE(sim::IsOpen(sim::Direction::Playback));
+  sim::SetOpenResult(sim::Direction::Capture, MMSYSERR_NOERROR);
+  sim::SetOpenResult(sim::Direction::Playback, MMSYSERR_NOERROR);
+  ASSERT_TRUE(sim::WaitForHeld(sim::Direction::Capture, 4, 3000)) << "not opened";
+  ASSERT_TRUE(Eventually([] { return sim::IsOpen(sim::Direction::Playback); }));
+  ASSERT_TRUE(Eventually([] { return sim::IsStarted(sim::Direction::Capture); }));
+  for (int b = 1; b <= 3; ++b) Capture(static_cast<float>(b));
+  ASSERT_TRUE(Eventually([] { return sim::WrittenBlocks().size() == 3; }));
+  EXPECT_EQ(PlayedTags(), (std::vector<float>{1, 2, 3}));
+  const std::vector<std::string> messages = TakeMessages();
+  for (const char* direction : {"recording", "playback"}) {
+    EXPECT_EQ(
+        Containing(messages, std::string("the default ") + direction + " device did not open"), 1);
+    EXPECT_EQ(Containing(messages, std::string("the default ") + direction + " device is back"), 1);
+  }
+  EXPECT_EQ(messages.size(), 4u);
+}
+
 }  // namespace

@@ -46,6 +46,8 @@ std::atomic<uint64_t> g_overruns{0};
 // Counts the devices that came back. A playback device that sees it change starts again from
 // its cushion, so that capture and playback are realigned after either of them returns.
 std::atomic<uint32_t> g_returns{0};
+// The devices of the process that are open (AlsaDriverStream objects), lost ones included.
+std::atomic<int> g_streams{0};
 // Devices of the process that are lost now. While one is, the others' delays say nothing of
 // underruns: a stopped server's stream still seems to play on.
 std::atomic<int> g_lost{0};
@@ -196,6 +198,7 @@ class AlsaDriverStream : public DriverStream {
         stallWatch_(FramesNs(static_cast<int64_t>(bufferFrames_))),
         returnsSeen_(g_returns.load(std::memory_order_acquire)) {
     DeviceLabel(label_, sizeof label_, direction == Direction::Capture, chosen);
+    g_streams.fetch_add(1, std::memory_order_acq_rel);
   }
 
   // Starts the transfer thread; false when it or the reopen thread could not be made (a device
@@ -219,6 +222,7 @@ class AlsaDriverStream : public DriverStream {
       snd_pcm_close(pcm_);
     }
     if (failed_) g_lost.fetch_sub(1, std::memory_order_acq_rel);
+    g_streams.fetch_sub(1, std::memory_order_acq_rel);
     cushion_.Shrink(pendingGrowth_);  // an xrun at the end, never counted
     if (xruns_ != 0 || lateBlocks_ != 0) {
       char text[kConsoleMessageLength];
@@ -745,6 +749,11 @@ std::unique_ptr<DriverStream> OpenAlsaDriverStream(Direction direction, Device& 
   const int err = OpenPcm(name, direction, format, &pcm, &refused);
   if (err < 0) {
     *result = refused ? MMSYSERR_ERROR : err == -EBUSY ? MMSYSERR_ALLOCATED : MMSYSERR_NODRIVER;
+    // ALSA reads its configuration once, and a part of it may follow what ran then: Debian's
+    // pulse configuration makes the server ALSA's default only while it runs. With no device of
+    // the process open, the next try reads it afresh, so that a server that starts after livefx
+    // is found.
+    if (g_streams.load(std::memory_order_acquire) == 0) snd_config_update_free_global();
     return nullptr;
   }
   auto alsa = std::make_unique<AlsaDriverStream>(direction, device, format, name, chosen, pcm);
