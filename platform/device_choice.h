@@ -22,10 +22,11 @@ bool FindDevice(bool capture, const std::string& name, UINT* deviceId, std::stri
 std::string DeviceList();
 
 // One line of that list, the same on every side: the direction's tag ("in", "out"), the
-// default's mark, the name to give and what it is.
+// default's mark, the name to give and what it is (left out, with its colon, when the system
+// gives no description).
 inline std::string DeviceListLine(const char* tag, bool isDefault, const std::string& name,
                                   const std::string& what) {
   std::string line = tag;
   line.resize(3, ' ');
-  return line + (isDefault ? " * " : "   ") + name + ": " + what + "\n";
+  return line + (isDefault ? " * " : "   ") + name + (what.empty() ? "" : ": " + what) + "\n";
 }

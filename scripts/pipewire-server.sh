@@ -3,7 +3,9 @@
 # configuration and home directories of their own, with ALSA's "default" device going through
 # PipeWire's ALSA plugin, as on a Debian, Ubuntu or Fedora desktop. Two nodes at 44100 Hz:
 #   livefx_in   a virtual source, the default source: what is played into it is what livefx
-#               records (pw-play --target livefx_in);
+#               records (WirePlumber links a player to sinks only, so a player's ports are
+#               linked to it by hand: pw-play -P '{ node.autoconnect = false node.name = feed }'
+#               and pw-link feed:output_FL livefx_in:input_FL, the same for FR);
 #   livefx_out  a null sink, the default sink: what livefx plays can be recorded from it
 #               (pw-record --target livefx_out -P '{ stream.capture.sink = true }').
 #

@@ -149,10 +149,17 @@ TEST(LivefxProgram, AListedDeviceThatCannotOpenIsRefusedWithWhatItLacks) {
          "  type plug\n"
          "  slave.pcm \"hw:99\"\n"
          "  hint { show on description \"A device over a card that is not there\" }\n"
+         "}\n"
+         "pcm.plain {\n"
+         "  type plug\n"
+         "  slave.pcm \"hw:99\"\n"
+         "  hint { show on }\n"
          "}\n";
   const std::string alsa = "ALSA_CONFIG_PATH=" + (dir.path() / "asound.conf").string() + " ";
-  ASSERT_NE(Shell(dir, alsa + "$L --list-devices").out.find("in    overmissing: "),
-            std::string::npos);
+  const std::string list = Shell(dir, alsa + "$L --list-devices").out;
+  ASSERT_NE(list.find("in    overmissing: A device over"), std::string::npos) << list;
+  // A device without a description is its name alone, without a colon after it.
+  EXPECT_NE(list.find("in    plain\n"), std::string::npos) << list;
   const ProgramRun run = Shell(dir, alsa + "$L --device overmissing");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
