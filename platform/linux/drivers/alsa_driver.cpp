@@ -31,6 +31,8 @@ namespace {
 // The most poll descriptors a device has (the pulse plugin has one); one more slot takes the
 // interrupt descriptor.
 constexpr int kMaxDeviceDescriptors = 8;
+// kOwnGapMs (platform/linux/drivers/stall_watch.h) in the monotonic clock's nanoseconds.
+constexpr int64_t kOwnGapNs = int64_t{kOwnGapMs} * 1000000;
 // A device that reports this many xruns in a row without moving a frame in between has failed.
 constexpr int kRecoveriesWithoutProgress = 4;
 // The play-out at a reset waits for what the device holds plus this, never beyond
@@ -527,28 +529,9 @@ class AlsaDriverStream : public DriverStream {
   // (SIGSTOP, Ctrl-Z, a starved machine).
   void Awake() {
     const int64_t now = monotonic::NowNs();
-    if (now - awakeNs_ >= int64_t{kOwnGapMs} * 1000000) stoodStill_ = true;
+    if (now - awakeNs_ >= kOwnGapNs) stoodStill_ = true;
     awakeNs_ = now;
   }
-  // A playback block that comes kOwnGapMs or more after the one before ends a gap: livefx (or
-  // the recording) stood still, and the player ran dry for that, not for a cushion too short. An
-  // underrun found within kOwnGapMs of the gap's end (a device may report it a write or two
-  // late) is counted, and the cushion does not grow for it.
-  void NoteBlockArrival() {
-    const int64_t now = monotonic::NowNs();
-    if (now - lastBlockNs_ >= int64_t{kOwnGapMs} * 1000000) gapEndNs_ = now;
-    lastBlockNs_ = now;
-  }
-  bool AfterAGap() const { return monotonic::NowNs() - gapEndNs_ < int64_t{kOwnGapMs} * 1000000; }
-
-  // A recording device without a clock of its own: ALSA's null device hands over silence at
-  // once, and read as it comes it would drive the stream as fast as the processor goes, on
-  // threads at real-time priority. Its silence is passed at the real rate instead, as a lost
-  // device's is.
-  bool Clockless() const {
-    return direction_ == Direction::Capture && snd_pcm_type(pcm_) == SND_PCM_TYPE_NULL;
-  }
-
   // The thread waited for the stream (for its start, or for a buffer), as it may for any time.
   void Rested() { awakeNs_ = monotonic::NowNs(); }
   // Whether livefx stood still since the last call.
@@ -557,6 +540,25 @@ class AlsaDriverStream : public DriverStream {
     const bool stood = stoodStill_;
     stoodStill_ = false;
     return stood;
+  }
+
+  // A playback block that comes kOwnGapMs or more after the one before ends a gap: livefx (or
+  // the recording) stood still, and the player ran dry for that, not for a cushion too short. An
+  // underrun found within kOwnGapMs of the gap's end (a device may report it a write or two
+  // late) is counted, and the cushion does not grow for it.
+  void NoteBlockArrival() {
+    const int64_t now = monotonic::NowNs();
+    if (now - lastBlockNs_ >= kOwnGapNs) gapEndNs_ = now;
+    lastBlockNs_ = now;
+  }
+  bool AfterAGap() const { return monotonic::NowNs() - gapEndNs_ < kOwnGapNs; }
+
+  // A recording device without a clock of its own: ALSA's null device hands over silence at
+  // once, and read as it comes it would drive the stream as fast as the processor goes, on
+  // threads at real-time priority. Its silence is passed at the real rate instead, as a lost
+  // device's is.
+  bool Clockless() const {
+    return direction_ == Direction::Capture && snd_pcm_type(pcm_) == SND_PCM_TYPE_NULL;
   }
 
   // A sound server may run the stream dry and go on without telling (the pulse plugin passes
