@@ -350,6 +350,7 @@ TEST(ProcessBlockOnTheProcessWideState, LinesBeyondTheQueueAreDroppedAndTheBlock
 // Prefaulted before the stream starts, the process-wide state is in memory for every block: no
 // effect's first second (longer than any of its rings) takes a page fault on the stream thread.
 TEST(ProcessBlockOnTheProcessWideState, TakesNoPageFaultAfterThePrefault) {
+  if (!kPageFaultsAreTheProgramsAlone) GTEST_SKIP() << "the sanitizer's run-time faults too";
   const ModeScope scope(Reverb);
   PrefaultBlockState();
   const std::vector<StereoFrame> in = Noise(kBlock, 63);

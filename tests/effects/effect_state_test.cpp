@@ -153,6 +153,7 @@ TEST(EffectStorageReset, AStateCopiedFromAnotherRateIsClearedToTheOwnersRate) {
 // The effects' first pass through their rings, a reset on the audio path and the pass after it
 // find every page that they write in memory already: the storage prefaulted them.
 TEST(EffectStorage, TheAudioPathTakesNoPageFault) {
+  if (!kPageFaultsAreTheProgramsAlone) GTEST_SKIP() << "the sanitizer's run-time faults too";
   constexpr int32_t kHostBlock = 64;
   const std::vector<StereoFrame> in = Noise(kHostBlock, 61);
   std::vector<StereoFrame> out(kHostBlock);

@@ -248,6 +248,7 @@ void RunThroughABypass(PluginInstance& instance, double rate) {
 // A page fault is the system's allocation, on the host's audio thread: a fresh instance finds
 // every page that its runs write in memory already, once its code and the thread's stack are.
 TEST(PluginInstance, RunTakesNoPageFault) {
+  if (!kPageFaultsAreTheProgramsAlone) GTEST_SKIP() << "the sanitizer's run-time faults too";
   for (double rate : {44100.0, 48000.0, 192000.0}) {
     SCOPED_TRACE(::testing::Message() << rate << " Hz");
     auto warmUp = std::make_unique<PluginInstance>(rate);

@@ -8,6 +8,14 @@
 
 #include <cstdint>
 
+// Whether the count is the program's alone: the sanitizers' run-times map their shadow memory as
+// the program first touches its own, on the same thread, so under them it says nothing.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPageFaultsAreTheProgramsAlone = false;
+#else
+inline constexpr bool kPageFaultsAreTheProgramsAlone = true;
+#endif
+
 inline int64_t ThreadPageFaults() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
