@@ -206,10 +206,9 @@ TEST_F(DeviceLoss, APlayerHeldBeforeItsFirstSoundIsNotCalledStalled) {
   Sleep(kRunMs);
   const std::string errors = EndLivefx();
   EndChildren();
-  // No loss and no underrun; what the held buffer piled up is left out, so that the round trip
-  // comes back to the cushion's.
-  EXPECT_EQ(Lines(errors, "livefx: "), Lines(errors, "livefx: playback: "));
-  EXPECT_EQ(Lines(errors, "underruns"), 0) << errors;
+  // No loss and no underrun; what piled up in the held buffer is left out after the hold, so that
+  // the round trip comes back to the cushion's.
+  EXPECT_EQ(Lines(errors, "livefx: "), Lines(errors, "late blocks left out")) << errors;
   // One instance of the device played, and it took what the time after its hold holds.
   const std::string taken = ReadText(report);
   ASSERT_EQ(Lines(taken, "taken "), 1) << taken;
@@ -257,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Stop, LivefxStopped, ::testing::Values(2000, 4000),
 // What the recording holds after livefx stood still is played no later than what came before:
 // the backlog that piles up while it is stopped is left out, not played late for the rest of the
 // run. Measured on clicks through Normal: where the clicks come out, within their period,
-// moves by less than three blocks (a block of cushion that an underrun may add, and the part
-// of a block beyond the settled trough that a catch-up leaves).
+// moves by less than four blocks (a block of cushion that an underrun of a short stop adds,
+// and up to two blocks between the trough that a catch-up leaves and the settled one).
 TEST_F(DeviceLoss, AStopLeavesTheRoundTripAsItWas) {
   WriteRaw(dir_ / "clicks.raw", Clicks(30));
   Feed("livefx_in", "50", "clicks.raw");
@@ -286,7 +285,7 @@ TEST_F(DeviceLoss, AStopLeavesTheRoundTripAsItWas) {
   int64_t moved = (static_cast<int64_t>(starts.back()) - static_cast<int64_t>(starts[2])) % period;
   if (moved >= period / 2) moved -= period;
   // Before, a 0.3 s stop alone left about 6000 frames more for good.
-  EXPECT_LE(moved, 3 * int64_t{kBlockFrames}) << errors;
+  EXPECT_LE(moved, 4 * int64_t{kBlockFrames}) << errors;
   EXPECT_GE(moved, -int64_t{kBlockFrames}) << errors;
 }
 

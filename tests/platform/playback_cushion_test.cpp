@@ -320,15 +320,17 @@ TEST(LateQueue, APlayerThatKeepsTimeLosesNoBlock) {
     SCOPED_TRACE(::testing::Message() << "chunks of " << chunk << " blocks");
     const uint32_t cushion = std::min<uint32_t>(chunk, 4) * kBlock;
     Player player{{}, cushion, cushion};
-    player.Chunks(2000, chunk);
+    for (int watch = 0; watch < 40; ++watch) {
+      player.late.Watch();
+      player.Chunks(50, chunk);
+    }
     EXPECT_EQ(player.leftOut, 0);
   }
 }
 
 // The backlog of a stop comes at once. Once the trough lies more than a block beyond the
-// cushion, the whole blocks by which it lies beyond the trough it had settled at are left out
-// within two windows of blocks, and it holds what it did before; a backlog that leaves the
-// trough within a block of the cushion is kept.
+// cushion, the whole blocks by which it lies beyond the cushion are left out within two windows
+// of blocks; a backlog that leaves the trough within a block of the cushion is kept.
 TEST(LateQueue, ABacklogBeyondTheCushionIsLeftOutAndTheRoundTripComesBack) {
   struct Case {
     int backlog;
@@ -336,13 +338,14 @@ TEST(LateQueue, ABacklogBeyondTheCushionIsLeftOutAndTheRoundTripComesBack) {
     int64_t trough;  // after it, with the trough at 0 before
   };
   // Chunks of two blocks over a cushion of two: the trough settles at 0.
-  for (const Case& c :
-       {Case{2, 0, 2 * kBlock}, Case{3, 0, 3 * kBlock}, Case{4, 4, 0}, Case{8, 8, 0}}) {
+  for (const Case& c : {Case{2, 0, 2 * kBlock}, Case{3, 0, 3 * kBlock}, Case{4, 2, 2 * kBlock},
+                        Case{8, 6, 2 * kBlock}}) {
     SCOPED_TRACE(::testing::Message() << "a backlog of " << c.backlog << " blocks");
     Player player{{}, 2 * kBlock, 2 * kBlock};
     player.Chunks(100, 2);
     ASSERT_EQ(player.trough, 0);
     // livefx stood still: the player played all it held, and the recording piled up meanwhile.
+    player.late.Watch();
     player.Chunks(1, 2 + c.backlog, 1 << 20);
     player.Chunks(2 * wave::kLateWindowBlocks, 2);
     EXPECT_EQ(player.leftOut, c.leftOut);
@@ -353,14 +356,23 @@ TEST(LateQueue, ABacklogBeyondTheCushionIsLeftOutAndTheRoundTripComesBack) {
   }
 }
 
-// A player whose clock runs slower than the recorder's takes 4 frames a block less: a block is
-// left out for every block of surplus, and what it holds stays within a block of where it began.
-TEST(LateQueue, ASlowPlayerLosesABlockPerBlockOfSurplusAndStaysBounded) {
+// Outside a gap's watch nothing is left out, however much the player holds: a sound server's
+// own latency may move it. A backlog found after the watch has run out stays.
+TEST(LateQueue, NothingIsLeftOutOutsideTheWatchOfAGap) {
   Player player{{}, kBlock, kBlock};
-  player.Chunks(25600, 1, kBlock - 4);  // 100 blocks of surplus
-  EXPECT_GE(player.leftOut, 98);
-  EXPECT_LE(player.leftOut, 100);
-  EXPECT_LE(player.held, int64_t{3} * kBlock);
+  player.Chunks(100, 1);
+  player.Chunks(1, 7, 1 << 20);  // no Watch: no gap was seen
+  player.Chunks(100, 1);
+  EXPECT_EQ(player.leftOut, 0);
+  EXPECT_EQ(player.held, 7 * kBlock);
+  player.late.Watch();  // what is there now is left out
+  player.Chunks(wave::kLateWatchBlocks, 1);
+  const int64_t leftOut = player.leftOut;
+  EXPECT_GT(leftOut, 0);
+  player.Chunks(1, 7, 1 << 20);  // after the watch
+  player.Chunks(100, 1);
+  EXPECT_EQ(player.leftOut, leftOut);
+  EXPECT_EQ(player.held, 7 * kBlock);
 }
 
 // An emptied buffer (a cushion laid afresh) says nothing of what it held before: blocks that
@@ -368,6 +380,7 @@ TEST(LateQueue, ASlowPlayerLosesABlockPerBlockOfSurplusAndStaysBounded) {
 TEST(LateQueue, ARestartForgetsTheBlocksStillToBeLeftOut) {
   Player player{{}, kBlock, kBlock};
   player.Chunks(100, 1);
+  player.late.Watch();
   player.Chunks(1, 7, 1 << 20);
   while (player.leftOut == 0) player.Chunks(1, 1);
   player.late.Restart();

@@ -515,8 +515,8 @@ class AlsaDriverStream : public DriverStream {
     return true;
   }
 
-  // Whether the block would come out late and is left out (LateQueue). While a device is lost
-  // the delays say nothing (CheckQueueAfterWrite).
+  // Whether the block would come out late after a gap and is left out (LateQueue). While a
+  // device is lost the delays say nothing (CheckQueueAfterWrite).
   bool WouldPlayLate() {
     snd_pcm_sframes_t delay = 0;
     return !failed_ && g_lost.load(std::memory_order_acquire) == 0 &&
@@ -545,10 +545,14 @@ class AlsaDriverStream : public DriverStream {
   // A playback block that comes kOwnGapMs or more after the one before ends a gap: livefx (or
   // the recording) stood still, and the player ran dry for that, not for a cushion too short. An
   // underrun found within kOwnGapMs of the gap's end (a device may report it a write or two
-  // late) is counted, and the cushion does not grow for it.
+  // late) is counted, and the cushion does not grow for it; the backlog that follows is watched
+  // for (LateQueue).
   void NoteBlockArrival() {
     const int64_t now = monotonic::NowNs();
-    if (now - lastBlockNs_ >= kOwnGapNs) gapEndNs_ = now;
+    if (lastBlockNs_ != 0 && now - lastBlockNs_ >= kOwnGapNs) {
+      gapEndNs_ = now;
+      lateQueue_.Watch();
+    }
     lastBlockNs_ = now;
   }
   bool AfterAGap() const { return monotonic::NowNs() - gapEndNs_ < kOwnGapNs; }
@@ -578,7 +582,10 @@ class AlsaDriverStream : public DriverStream {
     }
   }
 
+  // An underrun is a disturbance as a gap is: what follows it is watched for a backlog
+  // (LateQueue), since a stop of livefx shorter than a gap leaves one too.
   void CountXrun() {
+    if (direction_ == Direction::Playback) lateQueue_.Watch();
     xrunPending_ = false;
     pendingGrowth_ = 0;
     ++xruns_;
@@ -729,8 +736,8 @@ class AlsaDriverStream : public DriverStream {
   uint32_t pendingGrowth_ = 0;            // the cushion's growth for an xrun not yet counted
   int64_t awakeNs_ = monotonic::NowNs();  // the capture thread's latest run (Awake)
   bool stoodStill_ = false;
-  int64_t lastBlockNs_ = monotonic::NowNs();  // the playback thread's latest block
-  int64_t gapEndNs_ = 0;                      // the latest that came after a gap
+  int64_t lastBlockNs_ = 0;  // the playback thread's latest block (0: none yet)
+  int64_t gapEndNs_ = 0;     // the latest that came after a gap
   LateQueue lateQueue_;
 };
 

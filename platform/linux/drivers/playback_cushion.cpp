@@ -39,12 +39,11 @@ bool LateQueue::LeaveOut(int64_t delay, uint32_t cushion) {
   trough_ = std::min(trough_, delay);
   if (++seen_ < kLateWindowBlocks) return false;
   const int64_t beyond = trough_ - int64_t{cushion};
+  const bool watched = watchLeft_ > 0;
+  watchLeft_ = std::max(0, watchLeft_ - kLateWindowBlocks);
   Restart();
-  if (beyond <= int64_t{kCushionStepFrames}) {
-    settled_ = std::min(settled_, beyond);
-    return false;
-  }
-  toLeaveOut_ = (beyond - settled_) / kCushionStepFrames - 1;  // this block is the first
+  if (!watched || beyond <= int64_t{kCushionStepFrames}) return false;
+  toLeaveOut_ = beyond / kCushionStepFrames - 1;  // this block is the first
   return true;
 }
 

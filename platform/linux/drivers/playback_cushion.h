@@ -91,30 +91,39 @@ bool DelayShowsUnderrun(int64_t delay, uint32_t written);
 // Blocks seen before LateQueue judges what a player holds: more than twice the longest that a
 // recording device that delivers in chunks (8192 frames) leaves the player without a block.
 inline constexpr int32_t kLateWindowBlocks = 16;
+// Blocks after a gap in which LateQueue watches the player: four windows, about 1.5 s.
+inline constexpr int32_t kLateWatchBlocks = 4 * kLateWindowBlocks;
 
-// Finds a player that holds more than it should. The least that it holds before a block is
-// written, over kLateWindowBlocks blocks, is its trough: while the player keeps time with the
-// recording device the trough stays where it settled, within the cushion (a recording that
+// Finds a player that holds more than it should after a gap in the blocks or an underrun
+// (livefx, or the recording, stood still): what the recording piled up meanwhile comes at once,
+// and played, it would stay late for the rest of the run. The least that the player holds before a
+// block is written, over kLateWindowBlocks blocks, is its trough: while the player keeps time with
+// the recording device the trough stays where it settled, within the cushion (a recording that
 // comes in chunks fills the player in steps, and the trough is what is left before the next
-// step). A trough more than a block beyond the cushion is sound that would come out late: the
-// recording's backlog after livefx stood still, or a player whose clock runs slower than the
-// recorder's. The whole blocks by which it lies beyond the lowest trough that was not late are
-// left out, one block after another, so that the round trip comes back to what it was (the
-// lowest, since where the trough settles again after a catch-up is up to a block higher).
+// step). A trough more than a block beyond the cushion, within kLateWatchBlocks of that, is
+// such a backlog; the whole blocks by which it lies beyond the cushion are left out, one block
+// after another, so that the round trip comes back to within a block or two of what it was (the
+// trough, below the cushion while the player keeps time, is left at the cushion or above it, as
+// no less can be known to be safe).
+// Outside such a watch nothing is left out: a sound server's own latency may move what the
+// player seems to hold.
 class LateQueue {
  public:
+  // A gap in the blocks has just ended, or an underrun was counted: the player is watched for
+  // kLateWatchBlocks blocks.
+  void Watch() { watchLeft_ = kLateWatchBlocks; }
   // Before a block is written to a player that holds `delay` frames now, with `cushion`: whether
   // the block is left out.
   bool LeaveOut(int64_t delay, uint32_t cushion);
   // The player's buffer was emptied (a cushion is laid afresh): the trough is looked for again.
-  // Where it settles against the cushion is kept.
+  // The watch is kept.
   void Restart();
 
  private:
   int64_t trough_ = std::numeric_limits<int64_t>::max();
   int32_t seen_ = 0;
   int64_t toLeaveOut_ = 0;
-  int64_t settled_ = 0;  // the lowest trough that was not late, less the cushion (at most 0)
+  int32_t watchLeft_ = 0;
 };
 
 // The cushion of one playback device. Its transfer thread.
