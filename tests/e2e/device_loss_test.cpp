@@ -157,6 +157,22 @@ void ExpectSoundKept(const std::vector<bool>& windows, size_t end = 0) {
   EXPECT_TRUE(std::all_of(first, windows.end() - end, [](bool w) { return w; })) << Show(windows);
 }
 
+// After a server came (again): each device said once that it `went` ("failed", "did not open")
+// and once that it is back, and the recording sounds within 2 s and to its end.
+void ExpectBackWithSound(const std::string& errors, const std::string& went,
+                         const fs::path& recording) {
+  for (const char* direction : {"recording", "playback"}) {
+    const std::string device = std::string("the default ") + direction + " device ";
+    EXPECT_EQ(Lines(errors, device + went), 1) << errors;
+    EXPECT_EQ(Lines(errors, device + "is back"), 1) << errors;
+  }
+  const std::vector<bool> windows = Sounding(ReadRaw(recording));
+  ASSERT_GE(windows.size(), 6u) << Show(windows);
+  const auto first = std::find(windows.begin(), windows.end(), true);
+  EXPECT_LE(first - windows.begin(), 4) << "no sound within 2 s of the server: " << Show(windows);
+  ExpectSoundKept(windows, 1);
+}
+
 // A monitor that delivers in chunks, as a media player's does, is not a dead device.
 class ChunkySource : public DeviceLoss, public ::testing::WithParamInterface<const char*> {};
 
@@ -301,17 +317,7 @@ TEST_F(DeviceLoss, AServerThatStartsAfterLivefxBringsTheSound) {
   Sleep(4000);
   const std::string errors = EndLivefx();
   EndChildren();
-  for (const char* direction : {"recording", "playback"}) {
-    EXPECT_EQ(Lines(errors, std::string("the default ") + direction + " device did not open"), 1)
-        << errors;
-    EXPECT_EQ(Lines(errors, std::string("the default ") + direction + " device is back"), 1)
-        << errors;
-  }
-  const std::vector<bool> windows = Sounding(ReadRaw(recording));
-  ASSERT_GE(windows.size(), 6u) << Show(windows);
-  const auto first = std::find(windows.begin(), windows.end(), true);
-  EXPECT_LE(first - windows.begin(), 4) << "no sound within 2 s: " << Show(windows);
-  ExpectSoundKept(windows, 1);
+  ExpectBackWithSound(errors, "did not open", recording);
 }
 
 // A server that restarts: each device says once that it failed and once that it is back, and
@@ -331,17 +337,7 @@ TEST_F(DeviceLoss, AServerThatRestartsBringsTheSoundBackWithinTwoSeconds) {
   Sleep(4000);
   const std::string errors = EndLivefx();
   EndChildren();
-  for (const char* direction : {"recording", "playback"}) {
-    EXPECT_EQ(Lines(errors, std::string("the default ") + direction + " device failed"), 1)
-        << errors;
-    EXPECT_EQ(Lines(errors, std::string("the default ") + direction + " device is back"), 1)
-        << errors;
-  }
-  const std::vector<bool> windows = Sounding(ReadRaw(recording));
-  ASSERT_GE(windows.size(), 6u) << Show(windows);
-  const auto first = std::find(windows.begin(), windows.end(), true);
-  EXPECT_LE(first - windows.begin(), 4) << "the sound was not back within 2 s: " << Show(windows);
-  ExpectSoundKept(windows, 1);
+  ExpectBackWithSound(errors, "failed", recording);
 }
 
 // A server that is killed: the loss is said once per device, and it is not counted as an
