@@ -6,16 +6,15 @@
 # that were there already are left as they are.
 #   livefx_note_missing_folders(DESTINATION...)  first: the destinations of the install
 #   livefx_open_made_folders()                   last
-# A destination is under the prefix or absolute; a relative prefix is taken from the current
-# folder, as the install takes it.
+# A destination is under the prefix or absolute (livefx_installed_path).
+
+include("${CMAKE_CURRENT_LIST_DIR}/install_paths.cmake")
 
 function(livefx_note_missing_folders)
   set(missing "")
   foreach(destination IN LISTS ARGN)
-    if(NOT IS_ABSOLUTE "${destination}")
-      set(destination "${CMAKE_INSTALL_PREFIX}/${destination}")
-    endif()
-    get_filename_component(folder "$ENV{DESTDIR}${destination}" ABSOLUTE)
+    livefx_installed_path(installed "${destination}")
+    get_filename_component(folder "$ENV{DESTDIR}${installed}" ABSOLUTE)
     while(NOT EXISTS "${folder}")
       list(APPEND missing "${folder}")
       get_filename_component(folder "${folder}" DIRECTORY)

@@ -6,16 +6,7 @@
 #   LIVEFX_DOC_DESTINATION     the README's install destination (the same)
 #   LIVEFX_CONFIGURED_DOC_URI  the URI of the README's folder under the configured prefix
 include("${CMAKE_CURRENT_LIST_DIR}/file_uri.cmake")
-
-# Where the install puts a destination: relative ones under the prefix, which may be relative
-# itself (cmake --install --prefix stage) and is then taken from the current folder.
-function(livefx_installed_path out destination)
-  if(NOT IS_ABSOLUTE "${destination}")
-    set(destination "${CMAKE_INSTALL_PREFIX}/${destination}")
-  endif()
-  get_filename_component(destination "${destination}" ABSOLUTE)
-  set(${out} "${destination}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/install_paths.cmake")
 
 livefx_installed_path(bundle "${LIVEFX_BUNDLE_DESTINATION}")
 livefx_installed_path(docdir "${LIVEFX_DOC_DESTINATION}")

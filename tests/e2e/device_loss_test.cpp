@@ -141,6 +141,16 @@ class DeviceLoss : public ::testing::Test {
     return ReadText(dir_ / "stderr.txt");
   }
   void EndChildren() { children_.clear(); }
+  // The tone into livefx_in and livefx's sound into `recording` (in dir_) for 4 s, then livefx
+  // and the players ended: livefx's standard error.
+  std::string FeedRecordAndEnd(const fs::path& recording) {
+    Feed("livefx_in");
+    Record(recording.filename().string());
+    Sleep(4000);
+    const std::string errors = EndLivefx();
+    EndChildren();
+    return errors;
+  }
   static void Sleep(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
   fs::path dir_;
@@ -312,12 +322,8 @@ TEST_F(DeviceLoss, AServerThatStartsAfterLivefxBringsTheSound) {
   StartLivefx();
   Sleep(1500);
   ASSERT_TRUE(Server("start"));
-  Feed("livefx_in");
-  const fs::path recording = Record("out.raw");
-  Sleep(4000);
-  const std::string errors = EndLivefx();
-  EndChildren();
-  ExpectBackWithSound(errors, "did not open", recording);
+  const fs::path recording = dir_ / "out.raw";
+  ExpectBackWithSound(FeedRecordAndEnd(recording), "did not open", recording);
 }
 
 // A server that restarts: each device says once that it failed and once that it is back, and
@@ -332,12 +338,8 @@ TEST_F(DeviceLoss, AServerThatRestartsBringsTheSoundBackWithinTwoSeconds) {
   ASSERT_TRUE(Server("stop"));
   Sleep(1000);
   ASSERT_TRUE(Server("start"));
-  Feed("livefx_in");
-  const fs::path recording = Record("after.raw");
-  Sleep(4000);
-  const std::string errors = EndLivefx();
-  EndChildren();
-  ExpectBackWithSound(errors, "failed", recording);
+  const fs::path recording = dir_ / "after.raw";
+  ExpectBackWithSound(FeedRecordAndEnd(recording), "failed", recording);
 }
 
 // A server that is killed: the loss is said once per device, and it is not counted as an
