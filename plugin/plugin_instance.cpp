@@ -85,6 +85,8 @@ void PluginInstance::SetTargets(const PluginControls& controls) {
     mix_.Jump(mix);
     gain_.Jump(gain);
     enabled_.Jump(enabled);
+    // Bypassed from the start, the effects are as a finished fade-out leaves them.
+    restarting_ = enabled == 0.0f;
     jumpControls_ = false;
   } else {
     mix_.SetTarget(mix);

@@ -112,7 +112,8 @@ class PluginInstance {
   float gainDb_ = kGainDefaultDb;  // the gain control's latest value, and its factor
   float gainFactor_ = 1.0f;
   bool jumpControls_ = true;  // the next Run's controls take hold at once
-  bool restarting_ = false;   // cleared by a bypass: the input fades in until enabled, steady
+  bool restarting_ = false;   // cleared by a bypass, or bypassed since activation: the input
+                              // fades in until enabled, steady
   int32_t phase_ = 0;         // frames of the current grid block already processed
   int32_t mode_ = 0;
   float levelLeft_ = 0.0f;

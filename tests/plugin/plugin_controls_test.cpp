@@ -228,7 +228,8 @@ TEST(PluginControls, EnabledBelowOrAtZeroBypassesAndAboveZeroProcesses) {
 // Once the fade-out has ended the effects are cleared: enabled again at a grid line, the
 // instance gives, after the fade-in, the bits of a fresh instance on the input from there with
 // its first frames faded in as the outputs are, so that the echo and the reverb of them start
-// without a jump. An echo or reverb tail from before the bypass never comes back.
+// without a jump. An echo or reverb tail from before the bypass never comes back. The same for
+// an instance activated bypassed (a session restored so, a host that activates again).
 TEST(PluginControls, AFinishedBypassStartsTheEffectsAfreshWhenEnabledAgain) {
   const int64_t back = 20 * kBlockFrames;
   const std::vector<float> in = PluginTestSignal(back + kSignalFrames, 55);
@@ -242,16 +243,22 @@ TEST(PluginControls, AFinishedBypassStartsTheEffectsAfreshWhenEnabledAgain) {
   fadeIn.Fill(ramp.data(), glide);
   for (int32_t k = 0; k < glide; ++k) after[static_cast<size_t>(k)] *= ramp[static_cast<size_t>(k)];
   for (int32_t effect : {Reverb, Delay}) {
-    SCOPED_TRACE(::testing::Message() << "effect " << effect);
     const std::vector<StereoFrame> fresh = Rendered(after, effect, {});
-    auto instance = Activated();
-    const std::vector<ControlRun> runs = {
-        {9000, Controls(effect, 100.0f, 0.0f, 1.0f)},
-        {static_cast<uint32_t>(back - 9000), Controls(effect, 100.0f, 0.0f, 0.0f)},
-        {static_cast<uint32_t>(kSignalFrames), Controls(effect, 100.0f, 0.0f, 1.0f)}};
-    const std::vector<StereoFrame> out = RunControls(*instance, in, runs);
-    const std::vector<StereoFrame> tail(out.begin() + back + glide, out.end());
-    EXPECT_TRUE(SameBitsAs(tail, std::vector<StereoFrame>(fresh.begin() + glide, fresh.end())));
+    // Frames processed before the bypass: none for an instance activated bypassed.
+    for (uint32_t enabledFirst : {9000u, 0u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "effect " << effect << ", enabled first for " << enabledFirst << " frames");
+      auto instance = Activated();
+      std::vector<ControlRun> runs = {
+          {static_cast<uint32_t>(back) - enabledFirst, Controls(effect, 100.0f, 0.0f, 0.0f)},
+          {static_cast<uint32_t>(kSignalFrames), Controls(effect, 100.0f, 0.0f, 1.0f)}};
+      if (enabledFirst > 0) {
+        runs.insert(runs.begin(), {enabledFirst, Controls(effect, 100.0f, 0.0f, 1.0f)});
+      }
+      const std::vector<StereoFrame> out = RunControls(*instance, in, runs);
+      const std::vector<StereoFrame> tail(out.begin() + back + glide, out.end());
+      EXPECT_TRUE(SameBitsAs(tail, std::vector<StereoFrame>(fresh.begin() + glide, fresh.end())));
+    }
   }
 }
 
