@@ -15,3 +15,8 @@ bool IsOpenForAppending(std::FILE* stream);
 // link to it, or the file that the shell redirected it to). False when standard output is
 // closed or `path` names nothing.
 bool IsStandardOutput(const std::string& path);
+
+// Whether `directory`'s sticky bit keeps this process from replacing its entry `file` (an
+// existing file) by a rename: in a sticky directory (/tmp) only the file's owner, the
+// directory's owner or a privileged process may. False when either cannot be looked at.
+bool StickyDirectoryForbidsReplacing(const std::string& directory, const std::string& file);

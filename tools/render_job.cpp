@@ -146,6 +146,10 @@ int64_t NonFiniteSamples(const StereoFrame* frames, int32_t count) {
 struct OutputPlan {
   fs::path target;       // the file that ends up holding the render
   bool inPlace = false;  // written directly, as a stream: not a regular file
+  // Through the standard output that the program was given, as '-' is: any name of it
+  // (/dev/stdout, /dev/fd/1, the file the shell redirected it to) writes where the shell's
+  // redirection says, at its end for >>, instead of replacing that file.
+  bool standardOutput = false;
 };
 
 bool CheckInput(const std::string& input, std::string& error) {
@@ -197,12 +201,12 @@ bool PlanOutput(const RenderOptions& options, OutputPlan& plan, std::string& err
 bool CheckPaths(const RenderOptions& options, OutputPlan& plan, std::string& error) {
   if (!CheckInput(options.input, error)) return false;
   const std::string cannotWrite = "cannot write " + Quoted(options.output) + ": ";
-  if (options.output == "-") {
+  if (options.output == "-" || IsStandardOutput(options.output)) {
     if (IsStandardOutput(options.input)) {
       error = cannotWrite + "standard output is the same file as INPUT " + Quoted(options.input);
       return false;
     }
-    plan = OutputPlan{options.output, true};
+    plan = OutputPlan{options.output, true, true};
   } else if (!PlanOutput(options, plan, error)) {
     error = cannotWrite + error;
     return false;
@@ -210,8 +214,8 @@ bool CheckPaths(const RenderOptions& options, OutputPlan& plan, std::string& err
   if (plan.inPlace) {
     if (CanStream(options.outputFormat)) return true;
     error = cannotWrite +
-            "it is not a regular file, and only WAV and AU are written as a stream (name it "
-            ".wav or .au)";
+            (plan.standardOutput ? "it is standard output" : "it is not a regular file") +
+            ", and only WAV and AU are written as a stream (name it .wav or .au)";
     return false;
   }
   const fs::path directory =
@@ -233,6 +237,11 @@ bool CheckPaths(const RenderOptions& options, OutputPlan& plan, std::string& err
       return false;
     }
     std::fclose(probe);
+    if (StickyDirectoryForbidsReplacing(directory.string(), plan.target.string())) {
+      error = cannotWrite + Reason(EPERM) + " (another user's file in a sticky directory " +
+              Quoted(directory) + ")";
+      return false;
+    }
   }
   return true;
 }
@@ -248,7 +257,9 @@ int64_t FrameLimit(const RenderOptions& options, const OutputPlan& plan) {
 
 constexpr const char* kTooLong =
     "the render is too long for a WAV, AIFF or AU file; name OUTPUT .rf64, .w64 or .caf";
-constexpr const char* kReadoutFailed = "writing the readout to standard output failed";
+std::string ReadoutFailed(int reason) {
+  return "writing the readout to standard output failed: " + Reason(reason);
+}
 
 // One render as its steps: Plan checks everything that can be known before any work, Open
 // makes the temporary file or opens the stream, Render runs the blocks, Commit puts OUTPUT in
@@ -337,11 +348,13 @@ bool RenderJob::Open() {
     }
     writer_ = std::make_unique<SoundWriter>();
   }
-  const std::string path = plan_.inPlace ? options_.output : temporary_.string();
+  const std::string path = plan_.standardOutput ? "-"
+                           : plan_.inPlace      ? options_.output
+                                                : temporary_.string();
   if (!writer_->Open(path, options_.outputFormat, reader_.SampleRate(), error)) {
     return Fail(CannotWrite() + error);
   }
-  if (options_.output == "-" && IsOpenForAppending(stdout)) {
+  if (plan_.standardOutput && IsOpenForAppending(stdout)) {
     Warn("standard output is open for appending, so the header's sizes stay unknown");
   }
   return true;
@@ -356,6 +369,7 @@ bool RenderJob::Render() {
   const EffectStorage state(static_cast<uint32_t>(reader_.SampleRate()));
   Progress progress(err_, LengthKnown() ? reader_.Frames() + tailFrames_ : 0);
   bool readoutFailed = false;
+  int readoutReason = 0;  // errno as the failed write left it
   int64_t framesIn = 0;
   bool tooLong = false;
   int64_t nonFinite = 0;
@@ -378,11 +392,14 @@ bool RenderJob::Render() {
       },
       [&](int64_t done) {
         progress.Update(done);
-        if (options_.readout && std::ferror(out_)) readoutFailed = true;
+        if (options_.readout && std::ferror(out_)) {
+          readoutFailed = true;
+          readoutReason = errno;
+        }
         return !readoutFailed;
       });
   progress.Clear();
-  if (readoutFailed) return Fail(kReadoutFailed);
+  if (readoutFailed) return Fail(ReadoutFailed(readoutReason));
   if (tooLong) return Fail(kTooLong);
   if (status == RenderStatus::ReadFailed) {
     return Fail("reading " + Quoted(options_.input) + " failed: " + reader_.LastError());
@@ -402,8 +419,9 @@ bool RenderJob::Render() {
 bool RenderJob::Commit() {
   std::string error;
   if (!writer_->Close(error)) return Fail(WritingFailed() + error);
-  if (options_.readout && (std::fflush(out_) != 0 || std::ferror(out_))) {
-    return Fail(kReadoutFailed);
+  if (options_.readout) {
+    errno = 0;
+    if (std::fflush(out_) != 0 || std::ferror(out_)) return Fail(ReadoutFailed(errno));
   }
   if (plan_.inPlace) return true;
   std::error_code code;

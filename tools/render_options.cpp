@@ -120,6 +120,8 @@ std::string ApplyOperands(const std::vector<std::string>& operands, RenderOption
   }
   options.input = operands[0];
   options.output = operands[1];
+  // An empty name (an unset shell variable) would be known only at the end of the render.
+  if (options.output.empty()) return "OUTPUT is an empty name";
   // libsndfile would read "-" as standard input; /dev/stdin says so plainly.
   if (options.input == "-") return "for standard input as INPUT, name /dev/stdin";
   if (options.readout && options.output == "-") {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tools/sound_header.h"
+
 namespace {
 
 // The frames of one read or write of the file (512 KB of stereo float): the renderer hands over
@@ -84,8 +86,10 @@ bool SoundReader::Open(const std::string& path, std::string& error) {
   file_ = sf_open(path.c_str(), SFM_READ, &info_);
   if (file_ == nullptr) {
     error = SoundFileError(nullptr);
-    // FLAC's reader fails on a pipe with a reason of its own ("decoder lost sync").
-    if (!CanSeek(path)) error += " (through a pipe, " + std::string(kFileOnlyFormats) + ")";
+    // FLAC's reader fails on a pipe with a reason of its own ("flac decoder lost sync").
+    if (!CanSeek(path) && error.find("flac") != std::string::npos) {
+      error += " (through a pipe, " + std::string(kFileOnlyFormats) + ")";
+    }
     return false;
   }
   if (info_.channels < 1 || info_.samplerate < 1) {
@@ -99,7 +103,9 @@ bool SoundReader::Open(const std::string& path, std::string& error) {
   // SF_COUNT_MAX: the reader could not find the end (an Ogg file cut short).
   frames_ = info_.seekable && info_.frames != SF_COUNT_MAX ? info_.frames : kUnknownFrames;
   const DataClaim claim = ClaimOfHeader(file_);
-  shorterThanHeader_ = info_.seekable && claim.moreThanIn;
+  // The log holds the claims of every format that it notes, but only as far as its first 2 KB
+  // go: the file's own header says it for WAV, AIFF and AU whatever comes before the sound.
+  shorterThanHeader_ = info_.seekable && (claim.moreThanIn || HeaderClaimsMoreThanTheFile(path));
   // A pipe cannot be measured against its header; what it holds is known at its end. W64's
   // reader counts a pipe's frames from a length it cannot know, so that count claims nothing.
   const bool countsAPipe = (info_.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_W64;

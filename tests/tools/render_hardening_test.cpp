@@ -250,6 +250,15 @@ TEST_F(Hardening, AWriteErrorOnADeviceIsAnErrorWithItsReason) {
   EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"full", "in.wav"}));
 }
 
+// The readout's write error says why, as every other write error does.
+TEST_F(Hardening, AReadoutThatCannotBeWrittenFailsWithItsReason) {
+  if (!MakeNode(dir_.path() / "full", 1, 7)) GTEST_SKIP() << "device nodes cannot be made here";
+  const ShellRun run = Shell(dir_, "$R --readout in.wav out.wav >full");
+  EXPECT_EQ(run.status, 1);
+  ExpectOneLine(run.err, "writing the readout to standard output failed: No space left on device");
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"full", "in.wav"}));
+}
+
 TEST_F(Hardening, AReaderThatGoesAwayIsAWriteError) {
   const ShellRun run =
       Shell(dir_, "{ $R --tail 30 in.wav -; echo $? >code; } | head -c 100 >/dev/null; cat code");
@@ -335,6 +344,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StandardOutputCase>& info) {
       return std::string(info.param.name);
     });
+
+// Every name of standard output writes through it as '-' does: onto a file opened for
+// appending, after what the file held, never replacing it.
+TEST_F(Hardening, AnyNameOfStandardOutputAppendsToTheFileItIsOn) {
+  const std::vector<float> expected = Reference(dir_ / "in.wav", kArgs);
+  for (const char* name : {"-", "/dev/stdout", "/dev/fd/1"}) {
+    SCOPED_TRACE(name);
+    WriteBytes(dir_ / "log", "a line before\n");
+    const ShellRun run = Shell(dir_, std::string("$R ") + kArgs + " in.wav " + name + " >>log");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ExpectOneLine(run.err, "open for appending");
+    const std::string bytes = ReadBytes(dir_ / "log");
+    ASSERT_EQ(bytes.rfind("a line before\n", 0), 0u) << "what the file held is gone";
+    WriteBytes(dir_ / "appended.wav", bytes.substr(std::strlen("a line before\n")));
+    EXPECT_TRUE(SameBits(ReadSound(dir_ / "appended.wav").samples, expected));
+  }
+}
 
 TEST_F(Hardening, ReadoutAndStandardOutputTogetherAreAUsageError) {
   const ShellRun run = Shell(dir_, "$R --readout in.wav -");
@@ -478,6 +504,29 @@ TEST_F(Hardening, AWriteProtectedOutputIsRefusedWithItsReasonAndKept) {
   }
 }
 
+// In a sticky directory (/tmp) another user's file may be writable and still not be replaced
+// by a rename: refused before any work, with the reason.
+TEST_F(Hardening, AnotherUsersFileInAStickyDirectoryIsRefusedBeforeAnyWork) {
+  const char* unprivileged = Unprivileged();
+  if (unprivileged == nullptr || geteuid() != 0) {
+    GTEST_SKIP() << "needs a file of root's that an unprivileged user may write";
+  }
+  fs::create_directory(dir_.path() / "sticky");
+  WriteBytes(dir_ / "sticky/theirs.wav", "not a sound file");
+  fs::permissions(dir_ / "sticky/theirs.wav", fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::group_write |
+                                                  fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(dir_ / "sticky", fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(dir_.path(), fs::perms::all);
+  const ShellRun run = Shell(dir_, std::string(unprivileged) + "$R in.wav sticky/theirs.wav");
+  EXPECT_EQ(run.status, 1);
+  ExpectOneLine(run.err,
+                "cannot write 'sticky/theirs.wav': Operation not permitted (another "
+                "user's file in a sticky directory");
+  EXPECT_EQ(ReadBytes(dir_ / "sticky/theirs.wav"), "not a sound file");
+  EXPECT_EQ(Listing(dir_.path() / "sticky"), std::vector<std::string>{"theirs.wav"});
+}
+
 // ---- Inputs of unknown length -------------------------------------------------------------
 
 TEST_F(Hardening, AStreamedWavThroughAPipeIsRendered) {
@@ -515,7 +564,29 @@ TEST_F(Hardening, AnUnknownLengthTooLongForTheFormatIsRefusedOnceTheInputEnds) {
 struct CutCase {
   const char* name;  // the file's name, whose extension gives its format
   int format;
+  // Small chunks put before the sound chunk (WAV and AIFF): a header with many chunks or
+  // markers fills the part of libsndfile's log that it keeps.
+  int chunksBefore = 0;
 };
+
+// `count` chunks "junk" of two bytes each before the chunk named `sound`, with the file's size
+// field counting them.
+void PutChunksBefore(std::string& bytes, const char* sound, int count, bool bigEndian) {
+  const size_t at = bytes.find(sound, 12);
+  ASSERT_NE(at, std::string::npos);
+  std::string chunks;
+  for (int k = 0; k < count; ++k)
+    chunks += bigEndian ? std::string("junk\0\0\0\2ab", 10) : std::string("junk\2\0\0\0ab", 10);
+  bytes.insert(at, chunks);
+  uint32_t size = bigEndian ? 0 : Little32(bytes, 4);
+  if (bigEndian) {
+    for (int k = 4; k < 8; ++k) size = size << 8 | static_cast<unsigned char>(bytes[k]);
+  }
+  size += static_cast<uint32_t>(chunks.size());
+  for (int k = 0; k < 4; ++k) {
+    bytes[static_cast<size_t>(bigEndian ? 7 - k : 4 + k)] = static_cast<char>(size >> (8 * k));
+  }
+}
 
 void PrintTo(const CutCase& c, std::ostream* os) {
   *os << c.name;
@@ -529,11 +600,18 @@ TEST_P(CutShort, RendersWhatIsThereWithAWarningFromAFileOrAPipe) {
   const CutCase& c = GetParam();
   ASSERT_TRUE(WriteSound(dir_ / c.name, c.format | SF_FORMAT_FLOAT, 44100, 2, input_));
   std::string bytes = ReadBytes(dir_ / c.name);
+  if (c.chunksBefore > 0) {
+    const bool aiff = c.format == SF_FORMAT_AIFF;
+    PutChunksBefore(bytes, aiff ? "SSND" : "data", c.chunksBefore, aiff);
+  }
   bytes.resize(bytes.size() - 500 * 8);
   WriteBytes(dir_ / c.name, bytes);
-  for (const std::string& script :
-       {"$R --tail 0 " + std::string(c.name) + " out.wav",
-        "cat " + std::string(c.name) + " | $R --tail 0 /dev/stdin out.wav"}) {
+  std::vector<std::string> scripts = {"$R --tail 0 " + std::string(c.name) + " out.wav"};
+  // A pipe's header is known only through the log, as far as the log goes.
+  if (c.chunksBefore == 0) {
+    scripts.push_back("cat " + std::string(c.name) + " | $R --tail 0 /dev/stdin out.wav");
+  }
+  for (const std::string& script : scripts) {
     SCOPED_TRACE(script);
     const ShellRun run = Shell(dir_, script);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -545,7 +623,9 @@ TEST_P(CutShort, RendersWhatIsThereWithAWarningFromAFileOrAPipe) {
 INSTANTIATE_TEST_SUITE_P(Formats, CutShort,
                          testing::Values(CutCase{"cut.wav", SF_FORMAT_WAV},
                                          CutCase{"cut.aiff", SF_FORMAT_AIFF},
-                                         CutCase{"cut.au", SF_FORMAT_AU}));
+                                         CutCase{"cut.au", SF_FORMAT_AU},
+                                         CutCase{"chunks.wav", SF_FORMAT_WAV, 300},
+                                         CutCase{"chunks.aiff", SF_FORMAT_AIFF, 300}));
 
 // Whole inputs through a pipe are not short: a W64, whose reader cannot count a pipe's frames,
 // and a streamed AU, whose size says "unknown".
@@ -577,6 +657,11 @@ TEST_F(Hardening, FormatsThatOnlyAFileCanCarryAreRefusedFromAPipe) {
     EXPECT_FALSE(fs::exists(dir_.path() / "out.wav"));
     fs::remove(dir_.path() / name);
   }
+  // What is not sound at all is not blamed on those formats.
+  const ShellRun text = Shell(dir_, "echo hello | $R /dev/stdin out.wav");
+  EXPECT_EQ(text.status, 1);
+  ExpectOneLine(text.err, "cannot read '/dev/stdin'");
+  EXPECT_EQ(text.err.find("FLAC"), std::string::npos) << text.err;
 }
 
 // An Ogg file cut short has no length that its reader can find: it is rendered as far as it

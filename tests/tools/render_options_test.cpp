@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"TailEmpty", {"--tail=", "a", "b"}, "--tail"},
         InvalidCase{"FlacOutput", {"a.wav", "b.flac"}, ".flac file cannot hold"},
         InvalidCase{"OggOutputInCapitals", {"a.wav", "b.OGG"}, ".ogg file cannot hold"},
-        InvalidCase{"StandardInput", {"-", "b.wav"}, "standard input"}),
+        InvalidCase{"StandardInput", {"-", "b.wav"}, "standard input"},
+        InvalidCase{"EmptyOutputName", {"a.wav", ""}, "OUTPUT is an empty name"}),
     [](const testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, HelpAndVersionWinOverEverythingElse) {
