@@ -72,6 +72,11 @@ bool CanSeek(const std::string& path) {
 
 std::string SoundFileError(SNDFILE* file) {
   std::string message = sf_strerror(file);
+  // libsndfile's own kinds of error ("System error : No space left on device") read as the
+  // system's and the renderer's other reasons do.
+  for (const char* kind : {"System error : ", "Error : "}) {
+    if (message.rfind(kind, 0) == 0) message.erase(0, std::strlen(kind));
+  }
   std::replace(message.begin(), message.end(), '\n', ' ');
   while (!message.empty() && (message.back() == ' ' || message.back() == '.')) message.pop_back();
   return message;

@@ -143,13 +143,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SoundWriterFormat,
                            return std::string(info.param.name);
                          });
 
-TEST(SoundWriter, UnwritablePathGivesOneLineError) {
+// The system's reason alone, as every other error of the renderer gives it.
+TEST(SoundWriter, UnwritablePathGivesTheSystemsReason) {
   const ScratchDirectory dir;
   SoundWriter writer;
   std::string error;
   EXPECT_FALSE(writer.Open(dir / "missing/out.wav", SF_FORMAT_WAV, 44100, error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_EQ(error, "No such file or directory");
 }
 
 }  // namespace
