@@ -206,6 +206,11 @@ bool CheckPaths(const RenderOptions& options, OutputPlan& plan, std::string& err
       error = cannotWrite + "standard output is the same file as INPUT " + Quoted(options.input);
       return false;
     }
+    // A sound stream on a terminal is noise, and its bytes may set the terminal's modes.
+    if (IsTerminal(stdout)) {
+      error = cannotWrite + "standard output is a terminal (redirect it, or name a file)";
+      return false;
+    }
     plan = OutputPlan{options.output, true, true};
   } else if (!PlanOutput(options, plan, error)) {
     error = cannotWrite + error;

@@ -881,6 +881,36 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
 
 // On a terminal, the message of a stop takes the place of the progress line instead of running
 // on after it.
+// A sound stream is not written to a terminal, under any name of standard output.
+TEST_F(Hardening, StandardOutputOnATerminalIsRefused) {
+  for (const char* name : {"-", "/dev/stdout"}) {
+    SCOPED_TRACE(name);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(slave, STDOUT_FILENO);
+      dup2(slave, STDERR_FILENO);
+      close(master);
+      close(slave);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      execl(LIVEFX_RENDER_PATH, LIVEFX_RENDER_PATH, "in.wav", name, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(slave);
+    std::string shown;
+    char bytes[4096];
+    for (ssize_t n; (n = read(master, bytes, sizeof bytes)) > 0;) shown.append(bytes, size_t(n));
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+    EXPECT_EQ(shown, std::string("livefx-render: cannot write '") + name +
+                         "': standard output is a terminal (redirect it, or name a file)\r\n");
+  }
+}
+
 TEST_F(Hardening, AStopOnATerminalSaysSoOnALineOfItsOwn) {
   if (!MakeNode(dir_.path() / "null", 1, 3)) GTEST_SKIP() << "device nodes cannot be made here";
   // An hour of tail at the highest rate takes some seconds: long enough to show its progress.
