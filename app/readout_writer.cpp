@@ -45,9 +45,16 @@ bool WriteWaitingLines(Writer& writer) {
   return wrote;
 }
 
+// Flushed: a C runtime may buffer standard error when it is not a console (Windows' msvcrt
+// does, for a file or a pipe), and a device's loss must be read as it happens.
 void WriteWaitingMessages(std::FILE* messages) {
   char text[kConsoleMessageLength];
-  while (TakeConsoleMessage(text, sizeof text)) std::fputs(text, messages);
+  bool wrote = false;
+  while (TakeConsoleMessage(text, sizeof text)) {
+    std::fputs(text, messages);
+    wrote = true;
+  }
+  if (wrote) std::fflush(messages);
 }
 
 void WriterThread(void* argument) {

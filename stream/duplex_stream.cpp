@@ -29,6 +29,7 @@ struct StreamState {
   // A device that did not open, or opened and was then lost: closed, and opened again every
   // kReopenIntervalMs.
   bool recorderLost = false;
+  bool recorderStalled = false;  // lost by the stall watch, not by an error
   bool playerLost = false;
   DWORD nextReopenMs = 0;
   DWORD lastCaptureMs = 0;  // when the recorder last returned a block, or (re)opened
@@ -140,7 +141,9 @@ void HandCaptureBack(StreamState& s, Slot& slot) {
   if (s.recorder != nullptr && DeviceGone(result)) LoseRecorder(s, result);
 }
 
-// Closes a lost recorder; what it held comes back with the reset.
+// Closes a lost recorder; what it held comes back with the reset. The headers start clean: the
+// reset of a device that is gone may leave them marked as queued (Wine's does), and a header so
+// marked is refused by every device after.
 void LoseRecorder(StreamState& s, MMRESULT result) {
   char device[kDeviceLabelLength];
   DeviceLabel(device, sizeof device, true, s.devices.inputName);
@@ -148,27 +151,57 @@ void LoseRecorder(StreamState& s, MMRESULT result) {
   waveInReset(s.recorder);
   for (Slot& slot : s.slots) {
     waveInUnprepareHeader(s.recorder, &slot.capture, kHeaderSize);
+    FillHeader(slot.capture, slot.capture.lpData, slot.capture.dwBufferLength);
     slot.captureQueued = false;
   }
   waveInClose(s.recorder);
   s.recorder = nullptr;
   s.recorderLost = true;
+  s.recorderStalled = result == MMSYSERR_NOERROR;
   s.nextReopenMs = GetTickCount();
+}
+
+// Closes the player, its headers clean as the recorder's are.
+void ClosePlayer(StreamState& s) {
+  waveOutReset(s.player);
+  for (Slot& slot : s.slots) {
+    waveOutUnprepareHeader(s.player, &slot.playback, kHeaderSize);
+    FillHeader(slot.playback, slot.playback.lpData, slot.playback.dwBufferLength);
+    slot.playbackQueued = false;
+  }
+  waveOutClose(s.player);
+  s.player = nullptr;
 }
 
 void LosePlayer(StreamState& s, MMRESULT result) {
   char device[kDeviceLabelLength];
   DeviceLabel(device, sizeof device, false, s.devices.outputName);
   SayLost(device, result, false);
-  waveOutReset(s.player);
-  for (Slot& slot : s.slots) {
-    waveOutUnprepareHeader(s.player, &slot.playback, kHeaderSize);
-    slot.playbackQueued = false;
-  }
-  waveOutClose(s.player);
-  s.player = nullptr;
+  ClosePlayer(s);
   s.playerLost = true;
   s.nextReopenMs = GetTickCount();
+}
+
+MMRESULT OpenPlayer(StreamState& s) {
+  const WAVEFORMATEX format = StreamWaveFormat();
+  return waveOutOpen(&s.player, s.devices.output, &format, reinterpret_cast<DWORD_PTR>(s.events[1]),
+                     0, CALLBACK_EVENT);
+}
+
+// A recorder that stalled without an error had its audio service stop serving it, and the
+// player that the same service serves may have been dropped as silently: Wine's takes every
+// write and plays nothing once its server has gone. With the recorder back, the player is
+// opened afresh too, without a word unless it does not open.
+void RenewPlayer(StreamState& s) {
+  if (s.player == nullptr) return;  // lost, and tried again on its own
+  ClosePlayer(s);
+  const MMRESULT result = OpenPlayer(s);
+  if (result == MMSYSERR_NOERROR) return;
+  s.player = nullptr;
+  char device[kDeviceLabelLength];
+  DeviceLabel(device, sizeof device, false, s.devices.outputName);
+  SayLost(device, result, false);
+  s.playerLost = true;
 }
 
 void SetUp(StreamState& s) {
@@ -178,8 +211,7 @@ void SetUp(StreamState& s) {
   const MMRESULT in = waveInOpen(&s.recorder, s.devices.input, &format,
                                  reinterpret_cast<DWORD_PTR>(s.events[0]), 0, CALLBACK_EVENT);
   if (in != MMSYSERR_NOERROR) ReportOpenFailure(s.devices.inputName, in, true);
-  const MMRESULT out = waveOutOpen(&s.player, s.devices.output, &format,
-                                   reinterpret_cast<DWORD_PTR>(s.events[1]), 0, CALLBACK_EVENT);
+  const MMRESULT out = OpenPlayer(s);
   if (out != MMSYSERR_NOERROR) ReportOpenFailure(s.devices.outputName, out, false);
 
   const DWORD bytes = static_cast<DWORD>(format.nBlockAlign) * kFramesPerBuffer;
@@ -241,7 +273,8 @@ void WatchRecorder(StreamState& s) {
 }
 
 // Opens the lost devices again, every kReopenIntervalMs. A recorder that is back starts at the
-// ring's first slot, and the player lets go of what it holds, so that the two are realigned.
+// ring's first slot, and the player lets go of what it holds (after a stall it is opened afresh),
+// so that the two are realigned.
 void ReopenLostDevices(StreamState& s) {
   if ((!s.recorderLost && !s.playerLost) ||
       static_cast<int32_t>(GetTickCount() - s.nextReopenMs) < 0) {
@@ -250,9 +283,7 @@ void ReopenLostDevices(StreamState& s) {
   s.nextReopenMs = GetTickCount() + kReopenIntervalMs;
   const WAVEFORMATEX format = StreamWaveFormat();
   char device[kDeviceLabelLength];
-  if (s.playerLost &&
-      waveOutOpen(&s.player, s.devices.output, &format, reinterpret_cast<DWORD_PTR>(s.events[1]), 0,
-                  CALLBACK_EVENT) == MMSYSERR_NOERROR) {
+  if (s.playerLost && OpenPlayer(s) == MMSYSERR_NOERROR) {
     s.playerLost = false;
     DeviceLabel(device, sizeof device, false, s.devices.outputName);
     PostDeviceBack(device);
@@ -266,7 +297,11 @@ void ReopenLostDevices(StreamState& s) {
     if (s.recorder == nullptr) return;  // refused its buffers: lost again, and said so
     waveInStart(s.recorder);
     s.lastCaptureMs = GetTickCount();
-    waveOutReset(s.player);
+    if (s.recorderStalled) {
+      RenewPlayer(s);
+    } else {
+      waveOutReset(s.player);
+    }
     DeviceLabel(device, sizeof device, true, s.devices.inputName);
     PostDeviceBack(device);
   }

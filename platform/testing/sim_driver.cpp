@@ -25,6 +25,7 @@ struct Side {
   int heldAtStart = -1;
   int returnedByReset = 0;
   int preparedAtClose = -1;
+  int opens = 0;
 };
 
 // The headers of `headers` that are prepared, each counted once.
@@ -135,6 +136,7 @@ std::unique_ptr<wave::DriverStream> OpenSimDriverStream(wave::Direction directio
   side.device = &device;
   side.started = false;
   side.handedSinceOpen.clear();
+  ++side.opens;
   *result = MMSYSERR_NOERROR;
   return std::make_unique<SimDriverStream>(direction);
 }
@@ -255,6 +257,10 @@ int ReturnedByReset(Direction direction) {
 
 int PreparedAtClose(Direction direction) {
   return UnderLock(direction, [](const Side& side) { return side.preparedAtClose; });
+}
+
+int Opens(Direction direction) {
+  return UnderLock(direction, [](const Side& side) { return side.opens; });
 }
 
 }  // namespace sim

@@ -73,4 +73,7 @@ int ReturnedByReset(Direction direction);
 // prepared (not yet unprepared by their owner); -1 if it never closed.
 int PreparedAtClose(Direction direction);
 
+// How many times the device has opened since the simulation was reset.
+int Opens(Direction direction);
+
 }  // namespace sim

@@ -431,6 +431,11 @@ TEST_F(StreamThreadTest, ARecorderThatStopsReturningBuffersIsOpenedAgainAndSaidO
   EXPECT_EQ(sim::HandedOver(sim::Direction::Capture).size(), handedBefore + 4);
   Capture(2.0f);
   EXPECT_EQ(Calls().back().tag, 2.0f) << "the block after the return was not processed";
+  // The player, which the same service may have dropped without a word, was opened afresh, and
+  // plays on: every block that it was given after the return is a block captured since.
+  EXPECT_EQ(sim::Opens(sim::Direction::Playback), 2);
+  ASSERT_TRUE(Eventually([] { return !sim::WrittenBlocks().empty(); }));
+  EXPECT_EQ(PlayedTags().back(), 2.0f);
   const std::vector<std::string> messages = TakeMessages();
   EXPECT_EQ(Containing(messages, "the default recording device failed (it stalled)"), 1);
   EXPECT_EQ(Containing(messages, "the default recording device is back"), 1);

@@ -539,21 +539,23 @@ TEST_F(WindowsLive, WithNoSoundServerTheDevicesAreNamedAndEscapeStillEnds) {
   setenv("PULSE_SERVER", ("unix:" + (dir_ / "no-server").string()).c_str(), 1);
   Child live(Wine(Env("LIVEFX_EXE")), {{}, dir_ / "out.txt", dir_ / "err.txt"});
   setenv("PULSE_SERVER", server.c_str(), 1);
+  // Both lines are in the file while livefx.exe runs: standard error on a file is buffered by
+  // the C runtime, and a message held there would come only at the end.
+  const char* lines[] = {"livefx: the default recording device did not open",
+                         "livefx: the default playback device did not open"};
+  auto bothSaid = [&] {
+    const std::string errors = ReadText(dir_ / "err.txt");
+    return errors.find(lines[0]) != std::string::npos && errors.find(lines[1]) != std::string::npos;
+  };
   const auto deadline = Clock::now() + milliseconds(20000);
-  while (ReadText(dir_ / "err.txt").find("playback") == std::string::npos &&
-         Clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
+  while (!bothSaid() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(bothSaid()) << "not said while running: " << ReadText(dir_ / "err.txt");
   EXPECT_TRUE(PressKey('2'));
   const auto [status, stopMs] = PressEscapeAndWait(live);
   ASSERT_NE(status, -1) << "livefx.exe did not answer Escape";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_LT(stopMs, kStopTimeoutMs + kWineProcessSlackMs);
-  const std::string errors = ReadText(dir_ / "err.txt");
-  EXPECT_NE(errors.find("livefx: the default recording device did not open"), std::string::npos)
-      << errors;
-  EXPECT_NE(errors.find("livefx: the default playback device did not open"), std::string::npos)
-      << errors;
+  EXPECT_TRUE(bothSaid()) << ReadText(dir_ / "err.txt");
   EXPECT_EQ(ReadText(dir_ / "out.txt"), "Key1:Reverb, Key2:Delay, Key3:Normal\r\n")
       << "no block, no readout";
 }
