@@ -8,9 +8,14 @@ void DeviceLabel(char* text, std::size_t size, bool capture, const char* chosen)
   const char* kind = capture ? "recording" : "playback";
   if (chosen == nullptr) {
     std::snprintf(text, size, "the default %s device", kind);
-  } else {
-    std::snprintf(text, size, "the %s device \"%s\"", kind, chosen);
+    return;
   }
+  const int whole = std::snprintf(text, size, "the %s device \"%s\"", kind, chosen);
+  if (whole < 0 || static_cast<std::size_t>(whole) < size) return;
+  // Too long: the name's start, marked as cut, and the closing quote.
+  const int before = std::snprintf(text, size, "the %s device \"", kind);
+  const int room = static_cast<int>(size) - before - static_cast<int>(sizeof "...\"");
+  std::snprintf(text, size, "the %s device \"%.*s...\"", kind, room > 0 ? room : 0, chosen);
 }
 
 void PostDeviceLost(const char* label, const char* reason) {

@@ -11,11 +11,13 @@
 // A lost device is opened again this often.
 inline constexpr uint32_t kReopenIntervalMs = 500;
 
-// Room for a device's label, its terminating zero included; a longer label is cut.
-inline constexpr std::size_t kDeviceLabelLength = 64;
+// Room for a device's label, its terminating zero included, so that the longest message with
+// it fits one console message.
+inline constexpr std::size_t kDeviceLabelLength = 60;
 
 // How the messages name a device: "the default recording device" without a chosen name, or
-// "the playback device "NAME"".
+// "the playback device "NAME"", with a name too long for `size` cut at its end and marked:
+// "the playback device "NA..."".
 void DeviceLabel(char* text, std::size_t size, bool capture, const char* chosen);
 
 // "livefx: LABEL failed (REASON); livefx carries on without it, silently, until it is back".
