@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -60,15 +61,31 @@ bool FindDevice(bool capture, const std::string& name, UINT* deviceId, std::stri
   }
   // The system cuts names to 31 characters: a longer name matches by its start.
   const size_t kept = sizeof(WAVEINCAPSA{}.szPname) - 1;
+  const char* kind = capture ? "recording" : "playback";
+  std::vector<UINT> matches;
   for (UINT id = 0; id < count; ++id) {
     const std::string known = DeviceName(capture, id);
     if (SameName(known, name) || (name.size() > kept && SameName(known, name.substr(0, kept)))) {
-      *deviceId = id;
-      return true;
+      matches.push_back(id);
     }
   }
-  *reason = std::string("no ") + (capture ? "recording" : "playback") + " device '" + name +
-            "'; livefx --list-devices lists them";
+  if (matches.size() == 1) {
+    *deviceId = matches[0];
+    return true;
+  }
+  // Two of the same interface have the same name: the first of them may not be the one meant.
+  if (matches.size() > 1) {
+    std::string numbers;
+    for (size_t k = 0; k < matches.size(); ++k) {
+      if (k > 0) numbers += k + 1 == matches.size() ? " and " : ", ";
+      numbers += std::to_string(matches[k]);
+    }
+    *reason = std::string(kind) + " devices " + numbers +
+              (matches.size() == 2 ? " are both" : " are all") + " named '" + name +
+              "': choose one by its number (livefx --list-devices lists them)";
+    return false;
+  }
+  *reason = std::string("no ") + kind + " device '" + name + "'; livefx --list-devices lists them";
   return false;
 }
 

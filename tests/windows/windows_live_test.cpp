@@ -531,6 +531,13 @@ TEST_F(WindowsLive, ListDevicesNumbersTheDevicesAndAnUnknownOneIsAUsageError) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_EQ(ReadText(dir_ / "out.txt"), "") << "no banner before the error";
   }
+  // The test server's two sinks have the same description: a name that both have is refused,
+  // not taken as the first.
+  EXPECT_EQ(run({"--output", "null output"}), 2);
+  const std::string errors = ReadText(dir_ / "err.txt");
+  EXPECT_NE(errors.find(" are both named 'null output': choose one by its number"),
+            std::string::npos)
+      << errors;
 }
 
 TEST_F(WindowsLive, WithNoSoundServerTheDevicesAreNamedAndEscapeStillEnds) {
