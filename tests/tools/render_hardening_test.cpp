@@ -879,26 +879,36 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                            return std::string(sigabbrev_np(info.param));
                          });
 
-// On a terminal, the message of a stop takes the place of the progress line instead of running
-// on after it.
+// Starts livefx-render with `arguments` in `directory`, its standard error (and its standard
+// output when `outputToo`) on a new pseudo-terminal whose other side is `master`; -1 when it
+// cannot start.
+pid_t StartOnTerminal(const fs::path& directory, std::vector<const char*> arguments, bool outputToo,
+                      int& master) {
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  arguments.insert(arguments.begin(), LIVEFX_RENDER_PATH);
+  arguments.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (outputToo) dup2(slave, STDOUT_FILENO);
+    dup2(slave, STDERR_FILENO);
+    close(master);
+    close(slave);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    execv(LIVEFX_RENDER_PATH, const_cast<char* const*>(arguments.data()));
+    _exit(127);
+  }
+  close(slave);
+  return pid;
+}
+
 // A sound stream is not written to a terminal, under any name of standard output.
 TEST_F(Hardening, StandardOutputOnATerminalIsRefused) {
   for (const char* name : {"-", "/dev/stdout"}) {
     SCOPED_TRACE(name);
     int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(slave, STDOUT_FILENO);
-      dup2(slave, STDERR_FILENO);
-      close(master);
-      close(slave);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      execl(LIVEFX_RENDER_PATH, LIVEFX_RENDER_PATH, "in.wav", name, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(slave);
+    const pid_t pid = StartOnTerminal(dir_.path(), {"in.wav", name}, true, master);
+    ASSERT_NE(pid, -1);
     std::string shown;
     char bytes[4096];
     for (ssize_t n; (n = read(master, bytes, sizeof bytes)) > 0;) shown.append(bytes, size_t(n));
@@ -911,24 +921,16 @@ TEST_F(Hardening, StandardOutputOnATerminalIsRefused) {
   }
 }
 
+// On a terminal, the message of a stop takes the place of the progress line instead of running
+// on after it.
 TEST_F(Hardening, AStopOnATerminalSaysSoOnALineOfItsOwn) {
   if (!MakeNode(dir_.path() / "null", 1, 3)) GTEST_SKIP() << "device nodes cannot be made here";
   // An hour of tail at the highest rate takes some seconds: long enough to show its progress.
   ASSERT_TRUE(WriteSound(dir_ / "fast.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 360000, 2, input_));
   int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(slave, STDERR_FILENO);
-    close(master);
-    close(slave);
-    if (chdir(dir_.path().c_str()) != 0) _exit(126);
-    execl(LIVEFX_RENDER_PATH, LIVEFX_RENDER_PATH, "--tail", "3600", "fast.wav", "null",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(slave);
+  const pid_t pid =
+      StartOnTerminal(dir_.path(), {"--tail", "3600", "fast.wav", "null"}, false, master);
+  ASSERT_NE(pid, -1);
   std::string shown;
   bool stopped = false;
   char bytes[256];
