@@ -173,12 +173,17 @@ void ClosePlayer(StreamState& s) {
   s.player = nullptr;
 }
 
-void LosePlayer(StreamState& s, MMRESULT result) {
+// Said once; the player is tried again every kReopenIntervalMs.
+void MarkPlayerLost(StreamState& s, MMRESULT result) {
   char device[kDeviceLabelLength];
   DeviceLabel(device, sizeof device, false, s.devices.outputName);
   SayLost(device, result, false);
-  ClosePlayer(s);
   s.playerLost = true;
+}
+
+void LosePlayer(StreamState& s, MMRESULT result) {
+  ClosePlayer(s);
+  MarkPlayerLost(s, result);
   s.nextReopenMs = GetTickCount();
 }
 
@@ -198,10 +203,7 @@ void RenewPlayer(StreamState& s) {
   const MMRESULT result = OpenPlayer(s);
   if (result == MMSYSERR_NOERROR) return;
   s.player = nullptr;
-  char device[kDeviceLabelLength];
-  DeviceLabel(device, sizeof device, false, s.devices.outputName);
-  SayLost(device, result, false);
-  s.playerLost = true;
+  MarkPlayerLost(s, result);
 }
 
 void SetUp(StreamState& s) {

@@ -177,6 +177,24 @@ class PseudoTerminal : public ::testing::Test {
     EXPECT_EQ(std::memcmp(now.c_cc, original_.c_cc, sizeof now.c_cc), 0);
   }
 
+  // The job's end, by a stop signal or by Escape typed: the program says escape and ends
+  // normally, having stopped `stops` times in all, and leaves the terminal as it found it.
+  void ExpectJobEndsOnSignal(terminal_job::Job& job, int signal, int stops) {
+    job.Signal(signal);
+    EXPECT_TRUE(job.WaitFor("escape")) << job.output();
+    ExpectJobEnded(job, stops);
+  }
+  void ExpectJobEndsOnEscape(terminal_job::Job& job, int stops) {
+    Type("\x1b");
+    ASSERT_TRUE(job.WaitFor("escape")) << job.output();
+    ExpectJobEnded(job, stops);
+  }
+  void ExpectJobEnded(terminal_job::Job& job, int stops) {
+    EXPECT_TRUE(EndedNormally(job.WaitForEnd()));
+    EXPECT_EQ(job.stops(), stops) << "times the program stopped";
+    ExpectUnchanged();
+  }
+
   bool WaitForKeyMode() const {
     const auto end = Clock::now() + milliseconds(2000);
     while ((Settings().c_lflag & ICANON) != 0) {
@@ -393,11 +411,7 @@ TEST_F(PseudoTerminal, AJobStartedInTheBackgroundLeavesTheTerminalAloneAndEndsOn
     terminal_job::Job job(slave_, JobArgs("stop"), /*foreground=*/false);
     ASSERT_TRUE(job.WaitFor("ready\n")) << "stopped " << job.stops() << " times";
     ExpectUnchanged();
-    job.Signal(signal);
-    EXPECT_TRUE(job.WaitFor("escape")) << job.output();
-    EXPECT_TRUE(EndedNormally(job.WaitForEnd()));
-    EXPECT_EQ(job.stops(), 0);
-    ExpectUnchanged();
+    ExpectJobEndsOnSignal(job, signal, 0);
   }
 }
 
@@ -420,12 +434,8 @@ TEST_F(PseudoTerminal, ABackgroundJobLeavesTheShellsBytesAndTakesKeyModeOnFg) {
   ExpectKeyMode();
   Type("3");
   ASSERT_TRUE(job.WaitFor("down 3")) << job.output();
-  Type("\x1b");
-  ASSERT_TRUE(job.WaitFor("escape")) << job.output();
-  EXPECT_TRUE(EndedNormally(job.WaitForEnd()));
-  EXPECT_EQ(job.stops(), 0);
+  ExpectJobEndsOnEscape(job, 0);
   EXPECT_EQ(job.output().find("down 1"), std::string::npos) << job.output();
-  ExpectUnchanged();
 }
 
 // Ctrl-Z, then bg: the program runs on in the background and ends on a stop signal.
@@ -439,11 +449,7 @@ TEST_F(PseudoTerminal, AJobSuspendedAndContinuedInTheBackgroundEndsOnEachStopSig
     ASSERT_TRUE(job.WaitForStops(1));
     ExpectUnchanged();
     job.ContinueInBackground();
-    job.Signal(signal);
-    EXPECT_TRUE(job.WaitFor("escape")) << job.output();
-    EXPECT_TRUE(EndedNormally(job.WaitForEnd()));
-    EXPECT_EQ(job.stops(), 1) << "stopped again in the background";
-    ExpectUnchanged();
+    ExpectJobEndsOnSignal(job, signal, 1);
   }
 }
 
@@ -462,11 +468,7 @@ TEST_F(PseudoTerminal, AJobSuspendedThenContinuedInTheBackgroundTakesKeyModeOnFg
   ExpectKeyMode();
   Type("2");
   ASSERT_TRUE(job.WaitFor("down 2")) << job.output();
-  Type("\x1b");
-  ASSERT_TRUE(job.WaitFor("escape")) << job.output();
-  EXPECT_TRUE(EndedNormally(job.WaitForEnd()));
-  EXPECT_EQ(job.stops(), 1);
-  ExpectUnchanged();
+  ExpectJobEndsOnEscape(job, 1);
 }
 
 // SIGSTOP and SIGCONT from elsewhere: the shell takes the terminal, with its own modes, and the
@@ -479,11 +481,7 @@ TEST_F(PseudoTerminal, AJobStoppedAndContinuedFromElsewhereEndsInTheBackgroundOn
   ASSERT_TRUE(job.WaitForStops(1));
   ASSERT_EQ(tcsetattr(master_, TCSANOW, &original_), 0);  // the shell's modes
   job.Signal(SIGCONT);
-  job.Signal(SIGTERM);
-  EXPECT_TRUE(job.WaitFor("escape")) << job.output();
-  EXPECT_TRUE(EndedNormally(job.WaitForEnd()));
-  EXPECT_EQ(job.stops(), 1) << "stopped again in the background";
-  ExpectUnchanged();
+  ExpectJobEndsOnSignal(job, SIGTERM, 1);
 }
 
 struct PipeCase {
